@@ -1,0 +1,109 @@
+#pragma once
+
+// Synced ping-pong delay: two slowly modulated lines whose filtered feedback may cross sides.
+
+#include "DspCommon.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace mv
+{
+
+// Note lengths of the division choices as milliseconds x BPM.
+inline constexpr std::array<double, 9> delayDivisionTable { 240000.0, 120000.0, 60000.0, 45000.0, 30000.0,
+                                                            20000.0,  15000.0,  10000.0, 7500.0 };
+
+struct Delay
+{
+    std::vector<float> bufferL;
+    std::vector<float> bufferR;
+    OnePole toneL;
+    OnePole toneR;
+    int bufferLength = 4;
+    int writePos = 0;
+    float delaySamples = 1000.0f;
+    float feedback = 0.4f;
+    float modDepth = 0.0f;
+    float lfoPhase = 0.0f;
+    float lfoIncrement = 0.00007f;
+    bool pingPong = true;
+
+    // Two seconds of line plus a little headroom for the interpolated, modulated read.
+    void prepare (double sampleRate)
+    {
+        bufferLength = (int) (sampleRate + sampleRate) + 8;
+        bufferL.assign ((size_t) bufferLength, 0.0f);
+        bufferR.assign ((size_t) bufferLength, 0.0f);
+        writePos = 0;
+        lfoPhase = 0.0f;
+        toneL.reset();
+        toneR.reset();
+    }
+
+    void setParameters (bool sync, int division, float timeMs, float feedbackAmount, float tone, bool ping, float mod,
+                        double bpm, double sampleRate) noexcept
+    {
+        const auto sr = (float) sampleRate;
+
+        float ms = timeMs;
+        if (sync)
+        {
+            // An unknown division falls back to an eighth note.
+            const double noteLength = division >= 0 && division < (int) delayDivisionTable.size()
+                                          ? delayDivisionTable[(size_t) division]
+                                          : 30000.0;
+            ms = (float) (noteLength / bpm);
+        }
+
+        // Slow tempos can ask for more than the line holds: cut the note to the line.
+        delaySamples = std::min (std::max (ms * 0.001f * sr, 1.0f), (float) bufferLength - 4.0f);
+        feedback = std::clamp (feedbackAmount, 0.0f, 0.95f);
+        pingPong = ping;
+        modDepth = std::clamp (mod, 0.0f, 1.0f) * 0.004f * sr;
+
+        const float cutoff = std::clamp (tone, 0.0f, 1.0f) * 11000.0f + 200.0f;
+        toneL.setCutoff (cutoff, sr);
+        toneR.setCutoff (cutoff, sr);
+    }
+
+    // mix is this sample's value of the smoothed delay mix.
+    StereoSample process (float inL, float inR, float mix) noexcept
+    {
+        lfoPhase += lfoIncrement;
+        if (lfoPhase > kTwoPi)
+            lfoPhase -= kTwoPi;
+        const float m = modDepth * std::sin (lfoPhase);
+
+        // Opposite modulation on the two sides widens the repeats.
+        const auto position = (float) writePos;
+        const float tapL = readLinear (bufferL.data(), bufferLength, position - (delaySamples + m));
+        const float tapR = readLinear (bufferR.data(), bufferLength, (m - delaySamples) + position);
+
+        // Only the fed-back signal is filtered, so the first echo keeps its full bandwidth.
+        const float fbL = toneL.process (tapL) * feedback;
+        const float fbR = toneR.process (tapR) * feedback;
+
+        // Each input stays on its own side; ping-pong crosses only the repeats.
+        const auto index = (size_t) writePos;
+        if (pingPong)
+        {
+            bufferL[index] = sanitize (fbR + inL);
+            bufferR[index] = sanitize (fbL + inR);
+        }
+        else
+        {
+            bufferL[index] = sanitize (fbL + inL);
+            bufferR[index] = sanitize (fbR + inR);
+        }
+
+        if (++writePos >= bufferLength)
+            writePos = 0;
+
+        return { inL + mix * (tapL - inL), inR + mix * (tapR - inR) };
+    }
+};
+
+} // namespace mv

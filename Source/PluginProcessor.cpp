@@ -1,0 +1,236 @@
+#include "PluginProcessor.h"
+
+namespace
+{
+enum FreezeMode
+{
+    freezeOff = 0,
+    freezeTime = 1,
+    freezeSpectral = 2
+};
+
+constexpr double kDefaultTempo = 120.0;
+constexpr double kMinimumTempo = 20.0;
+constexpr double kSmoothingSeconds = 0.02;
+constexpr float kPeakDecay = 0.9995f;
+
+float load (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
+bool isOn (const std::atomic<float>* value) noexcept { return load (value) > 0.5f; }
+int indexOf (const std::atomic<float>* value) noexcept { return (int) load (value); }
+} // namespace
+
+MistvaleProcessor::MistvaleProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMS", mv::createLayout())
+{
+    auto raw = [this] (const char* id) {
+        auto* value = parameters.getRawParameterValue (id);
+        jassert (value != nullptr);
+        return value;
+    };
+
+    values = { raw ("mix"),        raw ("position"),   raw ("spray"),      raw ("grainSize"),   raw ("density"),
+               raw ("pitch"),      raw ("pitchSpray"), raw ("reverse"),    raw ("spread"),      raw ("shimmer"),
+               raw ("scan"),       raw ("scanSync"),   raw ("scanRate"),   raw ("grainShape"),  raw ("freezeMode"),
+               raw ("crushBits"),  raw ("crushRate"),  raw ("crushMix"),   raw ("delayTime"),   raw ("delaySync"),
+               raw ("delayDiv"),   raw ("delayFb"),    raw ("delayTone"),  raw ("delayPing"),   raw ("delayMod"),
+               raw ("delayMix"),   raw ("revSize"),    raw ("revDecay"),   raw ("revDamp"),     raw ("revPredelay"),
+               raw ("revShimmer"), raw ("revMix"),     raw ("outGain") };
+}
+
+MistvaleProcessor::~MistvaleProcessor() = default;
+
+const juce::String MistvaleProcessor::getName() const { return "Mistvale"; }
+
+bool MistvaleProcessor::acceptsMidi() const { return false; }
+bool MistvaleProcessor::producesMidi() const { return false; }
+bool MistvaleProcessor::isMidiEffect() const { return false; }
+double MistvaleProcessor::getTailLengthSeconds() const { return kTailSeconds; }
+
+int MistvaleProcessor::getNumPrograms() { return 1; }
+int MistvaleProcessor::getCurrentProgram() { return 0; }
+void MistvaleProcessor::setCurrentProgram (int) {}
+const juce::String MistvaleProcessor::getProgramName (int) { return {}; }
+void MistvaleProcessor::changeProgramName (int, const juce::String&) {}
+
+bool MistvaleProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* MistvaleProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+
+bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    if (in != out)
+        return false;
+    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+void MistvaleProcessor::prepareToPlay (double sampleRate, int)
+{
+    currentSampleRate = sampleRate;
+    granular.prepare (sampleRate);
+    crusher.reset();
+    delay.prepare (sampleRate);
+    reverb.prepare (sampleRate);
+    spectralLeft.prepare (sampleRate, 0x1111u);
+    spectralRight.prepare (sampleRate, 0x7777u);
+
+    for (auto* smoothed : { &mixSmoothed, &outGainSmoothed, &delayMixSmoothed, &revMixSmoothed })
+        smoothed->reset (sampleRate, kSmoothingSeconds);
+}
+
+void MistvaleProcessor::releaseResources() {}
+
+double MistvaleProcessor::currentTempo()
+{
+    double bpm = kDefaultTempo;
+    if (auto* playHead = getPlayHead())
+        if (const auto position = playHead->getPosition())
+            if (const auto hostBpm = position->getBpm())
+                bpm = *hostBpm;
+
+    // A NaN tempo fails the comparison and falls to the floor too.
+    return bpm >= kMinimumTempo ? bpm : kMinimumTempo;
+}
+
+void MistvaleProcessor::applyFreezeMode (int freezeModeIndex) noexcept
+{
+    if (freezeModeIndex == freezeSpectral)
+    {
+        for (auto* spectral : { &spectralLeft, &spectralRight })
+        {
+            if (! spectral->active)
+                spectral->captureRequested = true;
+            spectral->active = true;
+        }
+    }
+    else
+    {
+        spectralLeft.active = false;
+        spectralRight.active = false;
+    }
+
+    granular.freeze = freezeModeIndex == freezeTime;
+    frozen.store (freezeModeIndex != freezeOff);
+}
+
+void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    const double bpm = currentTempo();
+
+    const int freezeModeIndex = indexOf (values.freezeMode);
+    const float scan = load (values.scan);
+    const bool scanSync = isOn (values.scanSync);
+    const int scanRate = scanSync ? indexOf (values.scanRate) : 0;
+
+    applyFreezeMode (freezeModeIndex);
+
+    granular.scanIncrement = mv::Granular::scanIncrementFor (scan, scanSync, scanRate, bpm, currentSampleRate);
+    granular.position = load (values.position);
+    granular.spray = load (values.spray);
+    granular.grainSize = load (values.grainSize);
+    granular.density = load (values.density);
+    granular.pitch = load (values.pitch);
+    granular.pitchSpray = load (values.pitchSpray);
+    granular.reverse = load (values.reverse);
+    granular.spread = load (values.spread);
+    granular.shimmer = load (values.shimmer);
+    granular.shape = indexOf (values.grainShape);
+    granular.grainGain = 0.9f / std::sqrt (std::max (1.0f, granular.density * granular.grainSize * 0.001f));
+
+    crusher.setParameters (load (values.crushBits), load (values.crushRate), load (values.crushMix));
+    delay.setParameters (isOn (values.delaySync), indexOf (values.delayDiv), load (values.delayTime), load (values.delayFb),
+                         load (values.delayTone), isOn (values.delayPing), load (values.delayMod), bpm, currentSampleRate);
+    reverb.setParameters (load (values.revSize), load (values.revDecay), load (values.revDamp), load (values.revPredelay),
+                          load (values.revShimmer), currentSampleRate);
+
+    mixSmoothed.setTargetValue (load (values.mix));
+    delayMixSmoothed.setTargetValue (load (values.delayMix));
+    revMixSmoothed.setTargetValue (load (values.revMix));
+    outGainSmoothed.setTargetValue (juce::Decibels::decibelsToGain (load (values.outGain), -100.0f));
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float dryL = left[n];
+        const float dryR = right != nullptr ? right[n] : dryL;
+
+        const float feedL = spectralLeft.processSample (dryL);
+        const float feedR = spectralRight.processSample (dryR);
+
+        granular.pushInput (feedL, feedR);
+        granular.advanceScan();
+        granular.scheduleGrain();
+        const auto grain = granular.renderSample();
+
+        const auto crushed = crusher.process (grain.left, grain.right);
+        const auto delayed = delay.process (crushed.left, crushed.right, delayMixSmoothed.getNextValue());
+        const auto reverberated = reverb.process (delayed.left, delayed.right);
+
+        const float r = revMixSmoothed.getNextValue();
+        const float m = mixSmoothed.getNextValue();
+        const float g = outGainSmoothed.getNextValue();
+
+        const float wetL = delayed.left + r * (reverberated.left - delayed.left);
+        const float wetR = delayed.right + r * (reverberated.right - delayed.right);
+        const float outL = std::tanh ((dryL + m * (wetL - dryL)) * g);
+        const float outR = std::tanh ((dryR + m * (wetR - dryR)) * g);
+
+        left[n] = outL;
+        if (right != nullptr)
+            right[n] = outR;
+
+        peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (outL));
+    }
+
+    publishFeed();
+}
+
+void MistvaleProcessor::publishFeed() noexcept
+{
+    peakLevel.store (peakFollower);
+
+    if (! granular.capture.empty())
+    {
+        const int step = (int) std::max (1.0f, (float) granular.captureLength * 0.00390625f);
+        for (int k = 0; k < kWaveformPoints; ++k)
+            waveform[(size_t) k].store (mv::readLinear (granular.capture.data(), granular.captureLength, (float) (k * step)));
+    }
+
+    activeGrains.store (granular.activeCount);
+
+    for (size_t i = 0; i < grainPositions.size(); ++i)
+        grainPositions[i].store (granular.recentPositions[i]);
+}
+
+//==============================================================================
+void MistvaleProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState();
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
+        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new MistvaleProcessor();
+}

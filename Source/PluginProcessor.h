@@ -1,0 +1,122 @@
+#pragma once
+
+// The processor the host sees: parameters, saved state, and the block driver that runs the
+// spectral freeze, the granular engine and the effects chain and publishes the visualizer feed.
+
+#include "Crusher.h"
+#include "Delay.h"
+#include "Granular.h"
+#include "Parameters.h"
+#include "Reverb.h"
+#include "SpectralFreeze.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+class MistvaleProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int kWaveformPoints = 256;
+    static constexpr double kTailSeconds = 6.0;
+
+    MistvaleProcessor();
+    ~MistvaleProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    // Visualizer feed: written by the audio thread at the end of each block, read by the editor.
+    std::array<std::atomic<float>, kWaveformPoints> waveform {};
+    std::array<std::atomic<float>, mv::Granular::kNumRecent> grainPositions {};
+    std::atomic<float> peakLevel { 0.0f };
+    std::atomic<int> activeGrains { 0 };
+    std::atomic<bool> frozen { false };
+
+    // Engine state; public so tests and tools can look inside a running engine.
+    mv::Granular granular;
+    mv::Crusher crusher;
+    mv::Delay delay;
+    mv::Reverb reverb;
+    mv::SpectralFreeze spectralLeft;
+    mv::SpectralFreeze spectralRight;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoothed { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outGainSmoothed { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delayMixSmoothed { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> revMixSmoothed { 0.0f };
+    double currentSampleRate = 44100.0;
+    float peakFollower = 0.0f;
+
+private:
+    // Raw parameter values, looked up once so the audio thread never searches by ID.
+    struct ParameterValues
+    {
+        std::atomic<float>* mix;
+        std::atomic<float>* position;
+        std::atomic<float>* spray;
+        std::atomic<float>* grainSize;
+        std::atomic<float>* density;
+        std::atomic<float>* pitch;
+        std::atomic<float>* pitchSpray;
+        std::atomic<float>* reverse;
+        std::atomic<float>* spread;
+        std::atomic<float>* shimmer;
+        std::atomic<float>* scan;
+        std::atomic<float>* scanSync;
+        std::atomic<float>* scanRate;
+        std::atomic<float>* grainShape;
+        std::atomic<float>* freezeMode;
+        std::atomic<float>* crushBits;
+        std::atomic<float>* crushRate;
+        std::atomic<float>* crushMix;
+        std::atomic<float>* delayTime;
+        std::atomic<float>* delaySync;
+        std::atomic<float>* delayDiv;
+        std::atomic<float>* delayFb;
+        std::atomic<float>* delayTone;
+        std::atomic<float>* delayPing;
+        std::atomic<float>* delayMod;
+        std::atomic<float>* delayMix;
+        std::atomic<float>* revSize;
+        std::atomic<float>* revDecay;
+        std::atomic<float>* revDamp;
+        std::atomic<float>* revPredelay;
+        std::atomic<float>* revShimmer;
+        std::atomic<float>* revMix;
+        std::atomic<float>* outGain;
+    };
+
+    ParameterValues values;
+
+    double currentTempo();
+    void applyFreezeMode (int freezeModeIndex) noexcept;
+    void publishFeed() noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleProcessor)
+};

@@ -1,0 +1,183 @@
+#pragma once
+
+// Shimmer reverb: predelay, an octave-up feedback loop and a four-line modulated
+// feedback delay network with damping and soft-limited writes.
+
+#include "DspCommon.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+namespace mv
+{
+
+// Two crossfaded taps sweeping through a short ring at twice the writing speed: one octave up.
+struct PitchShifter
+{
+    std::vector<float> buffer;
+    int length = 2048;
+    int writePos = 0;
+    float phase = 0.0f;
+    float windowLength = 1024.0f;
+    float ratio = 2.0f;
+
+    void prepare (int newLength)
+    {
+        length = newLength;
+        buffer.assign ((size_t) length, 0.0f);
+        writePos = 0;
+        phase = 0.0f;
+        windowLength = (float) length * 0.5f;
+        ratio = 2.0f;
+    }
+
+    float process (float in) noexcept
+    {
+        buffer[(size_t) writePos] = in;
+
+        phase += 1.0f - ratio;
+        if (phase >= windowLength)
+            phase -= windowLength;
+        else if (phase < 0.0f)
+            phase += windowLength;
+
+        float p2 = phase + windowLength * 0.5f;
+        if (p2 >= windowLength)
+            p2 -= windowLength;
+
+        const auto position = (float) writePos;
+        const float t1 = readLinear (buffer.data(), length, position - phase);
+        const float t2 = readLinear (buffer.data(), length, position - p2);
+
+        // Triangular gains hide each tap's jump back to the longest delay, where its gain is 0.
+        const float g1 = 1.0f - std::fabs (2.0f * phase / windowLength - 1.0f);
+        const float g2 = 1.0f - std::fabs (2.0f * p2 / windowLength - 1.0f);
+
+        if (++writePos >= length)
+            writePos = 0;
+
+        return t1 * g1 + t2 * g2;
+    }
+};
+
+struct Reverb
+{
+    int lineLength = 0;
+    std::array<std::vector<float>, 4> lines;
+    std::vector<float> predelayBuffer;
+    std::array<int, 4> lineWritePos {};
+    int predelayWritePos = 0;
+    int predelaySamples = 0;
+    std::array<float, 4> baseLengths {};
+    std::array<float, 4> lengths {};
+    std::array<float, 4> lfoPhases {};
+    std::array<OnePole, 4> damping;
+    PitchShifter shifter;
+    float decay = 0.0f;
+    float shimmerAmount = 0.0f;
+    float shimmerFeed = 0.0f;
+    float lfoIncrement = 0.0f;
+
+    void prepare (double sampleRate)
+    {
+        // Mutually prime-ish delays (37, 29, 47, 53 ms) keep the echo density smooth.
+        static constexpr std::array<float, 4> baseSeconds { 0.037f, 0.029f, 0.047f, 0.053f };
+        // Spread starting phases so the four lines never swing together.
+        static constexpr std::array<float, 4> startPhases { 0.0f, 1.7f, 3.4f, 5.1f };
+
+        lineLength = (int) (sampleRate * 0.12) + 8;
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            lines[i].assign ((size_t) lineLength, 0.0f);
+            lineWritePos[i] = 0;
+            baseLengths[i] = (float) sampleRate * baseSeconds[i];
+            lengths[i] = baseLengths[i];
+            damping[i].reset();
+            lfoPhases[i] = startPhases[i];
+        }
+
+        predelayBuffer.assign ((size_t) ((int) (sampleRate * 0.25) + 8), 0.0f);
+        predelayWritePos = 0;
+        predelaySamples = 0;
+
+        shifter.prepare (std::max (2048, (int) (sampleRate * 0.1)));
+
+        shimmerFeed = 0.0f;
+        // 2 pi x 0.9 Hz: a slow swing that smears the lines' resonances.
+        lfoIncrement = 5.6548667f / (float) sampleRate;
+    }
+
+    void setParameters (float revSize, float revDecay, float revDamp, float revPredelay, float revShimmer,
+                        double sampleRate) noexcept
+    {
+        const auto sr = (float) sampleRate;
+
+        const float size = std::clamp (revSize, 0.0f, 1.0f);
+        decay = std::clamp (revDecay, 0.0f, 1.0f) * 0.43f + 0.55f;
+        shimmerAmount = std::clamp (revShimmer, 0.0f, 1.0f);
+
+        const auto predelayCapacity = (float) predelayBuffer.size();
+        predelaySamples = (int) std::min (std::max (revPredelay * 0.001f * sr, 0.0f), predelayCapacity - 4.0f);
+
+        const float cutoff = (1.0f - std::clamp (revDamp, 0.0f, 1.0f)) * 11000.0f + 600.0f;
+        for (auto& filter : damping)
+            filter.setCutoff (cutoff, sr);
+
+        const float scale = size * 1.3f + 0.5f;
+        for (size_t i = 0; i < lengths.size(); ++i)
+            lengths[i] = std::min (std::max (baseLengths[i] * scale, 8.0f), (float) lineLength - 6.0f);
+    }
+
+    StereoSample process (float inL, float inR) noexcept
+    {
+        // Written before it is read, so a predelay of 0 passes the sample straight through.
+        const auto predelayCapacity = (int) predelayBuffer.size();
+        predelayBuffer[(size_t) predelayWritePos] = (inL + inR) * 0.5f;
+        int readPos = predelayWritePos - predelaySamples;
+        if (readPos < 0)
+            readPos += predelayCapacity;
+        float x = predelayBuffer[(size_t) readPos];
+        if (++predelayWritePos >= predelayCapacity)
+            predelayWritePos = 0;
+
+        // Below this amount the shifter stands still and keeps its contents for later.
+        if (shimmerAmount > 0.0001f)
+            x += shimmerAmount * 0.8f * shifter.process (shimmerFeed);
+
+        for (auto& phase : lfoPhases)
+        {
+            phase += lfoIncrement;
+            if (phase > kTwoPi)
+                phase -= kTwoPi;
+        }
+
+        std::array<float, 4> reads;
+        for (size_t i = 0; i < reads.size(); ++i)
+            reads[i] = readLinear (lines[i].data(), lineLength,
+                                   ((float) lineWritePos[i] - lengths[i]) - 3.0f * std::sin (lfoPhases[i]));
+
+        const float a = reads[0], b = reads[1], c = reads[2], d = reads[3];
+        const std::array<float, 4> mixed { a + b + c + d, a - b + c - d, a + b - c - d, a - b - c + d };
+
+        // More shimmer means more energy re-entering through the shifter, so the loop gain backs off.
+        const float g = decay * (1.0f - 0.4f * shimmerAmount);
+
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            const float s = damping[i].process (mixed[i] * 0.5f);
+            // 1.6667 tanh (0.6 v) has unity slope at 0 and bounds the lines for any input.
+            lines[i][(size_t) lineWritePos[i]] = sanitize (std::tanh ((g * s + x) * 0.6f) * 1.6667f);
+            if (++lineWritePos[i] >= lineLength)
+                lineWritePos[i] = 0;
+        }
+
+        const float left = (a + c) * 0.5f;
+        const float right = (b + d) * 0.5f;
+        shimmerFeed = (left + right) * 0.5f;
+        return { sanitize (left), sanitize (right) };
+    }
+};
+
+} // namespace mv

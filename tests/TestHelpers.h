@@ -1,0 +1,63 @@
+#pragma once
+
+// Small helpers for driving a real MistvaleProcessor headlessly in tests.
+
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace mvtest
+{
+
+// Sets a parameter by ID from a value in its own units, as the host would.
+inline void setParameter (MistvaleProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    if (parameter == nullptr)
+        throw std::runtime_error (std::string ("no parameter ") + id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+inline float getParameter (MistvaleProcessor& processor, const char* id)
+{
+    return processor.parameters.getRawParameterValue (id)->load();
+}
+
+inline std::unique_ptr<MistvaleProcessor> makePreparedProcessor (double sampleRate = 48000.0, int blockSize = 512)
+{
+    auto processor = std::make_unique<MistvaleProcessor>();
+    processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    processor->prepareToPlay (sampleRate, blockSize);
+    return processor;
+}
+
+// A stereo test signal: a different sine on each side, so left and right can be told apart.
+inline float testSignal (int channel, long long frame, double sampleRate)
+{
+    const double hz = channel == 0 ? 220.0 : 330.0;
+    return (float) (0.5 * std::sin (2.0 * 3.14159265358979323846 * hz * (double) frame / sampleRate));
+}
+
+// Runs numFrames of input through the processor in blocks and hands every processed block to onBlock.
+inline void runFrames (MistvaleProcessor& processor, long long numFrames, int blockSize, int numChannels,
+                       const std::function<float (int, long long)>& input,
+                       const std::function<void (const juce::AudioBuffer<float>&, long long)>& onBlock = {})
+{
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    for (long long start = 0; start < numFrames; start += blockSize)
+    {
+        const int n = (int) std::min<long long> (blockSize, numFrames - start);
+        buffer.setSize (numChannels, n, false, false, true);
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample (c, i, input (c, start + i));
+        processor.processBlock (buffer, midi);
+        if (onBlock)
+            onBlock (buffer, start);
+    }
+}
+
+} // namespace mvtest
