@@ -1,0 +1,165 @@
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    float defaultValue;
+};
+
+// The host-visible order and defaults: hosts and saved automation depend on them never moving.
+const ExpectedParameter kExpected[] = {
+    { "mix", "Mix", 0.5f },           { "position", "Position", 0.5f },
+    { "spray", "Spray", 0.12f },      { "grainSize", "Grain Size", 80.0f },
+    { "density", "Density", 40.0f },  { "pitch", "Pitch", 0.0f },
+    { "pitchSpray", "Pitch Spray", 0.0f }, { "reverse", "Reverse", 0.0f },
+    { "spread", "Spread", 0.6f },     { "shimmer", "Shimmer", 0.0f },
+    { "scan", "Scan", 0.0f },         { "scanSync", "Scan Sync", 0.0f },
+    { "scanRate", "Scan Rate", 1.0f }, { "grainShape", "Shape", 0.0f },
+    { "freezeMode", "Freeze", 0.0f }, { "crushBits", "Crush Bits", 16.0f },
+    { "crushRate", "Downsample", 1.0f }, { "crushMix", "Crush Mix", 0.0f },
+    { "delayTime", "Delay Time", 350.0f }, { "delaySync", "Delay Sync", 0.0f },
+    { "delayDiv", "Division", 4.0f }, { "delayFb", "Feedback", 0.4f },
+    { "delayTone", "Delay Tone", 0.5f }, { "delayPing", "Ping-Pong", 1.0f },
+    { "delayMod", "Delay Mod", 0.2f }, { "delayMix", "Delay Mix", 0.3f },
+    { "revSize", "Rev Size", 0.6f },  { "revDecay", "Rev Decay", 0.7f },
+    { "revDamp", "Rev Damp", 0.5f },  { "revPredelay", "Predelay", 20.0f },
+    { "revShimmer", "Rev Shimmer", 0.0f }, { "revMix", "Rev Mix", 0.4f },
+    { "outGain", "Output", 0.0f },
+};
+} // namespace
+
+TEST (Parameters, HostSeesEveryParameterInOrderWithItsNameDefaultAndVersion)
+{
+    MistvaleProcessor processor;
+    const auto& hostParameters = processor.getParameters();
+    ASSERT_EQ (hostParameters.size(), (int) std::size (kExpected));
+
+    for (int i = 0; i < hostParameters.size(); ++i)
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (hostParameters[i]);
+        ASSERT_NE (parameter, nullptr);
+        SCOPED_TRACE (kExpected[i].id);
+        EXPECT_EQ (parameter->getParameterID(), kExpected[i].id);
+        EXPECT_EQ (parameter->getName (100), kExpected[i].name);
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+        EXPECT_EQ (parameter->getLabel(), "");
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_FLOAT_EQ (mvtest::getParameter (processor, kExpected[i].id), kExpected[i].defaultValue);
+    }
+}
+
+TEST (Parameters, RangesStepsAndSkews)
+{
+    struct Case
+    {
+        const char* id;
+        float min, max, step, skew;
+    };
+    const Case cases[] = {
+        { "mix", 0.0f, 1.0f, 0.001f, 1.0f },          { "grainSize", 5.0f, 500.0f, 1.0f, 0.5f },
+        { "density", 1.0f, 200.0f, 1.0f, 0.5f },      { "pitch", -24.0f, 24.0f, 1.0f, 1.0f },
+        { "pitchSpray", 0.0f, 12.0f, 0.1f, 1.0f },    { "scan", -1.0f, 1.0f, 0.001f, 1.0f },
+        { "crushBits", 1.0f, 16.0f, 0.1f, 1.0f },     { "delayTime", 1.0f, 1500.0f, 1.0f, 0.5f },
+        { "delayFb", 0.0f, 0.95f, 0.001f, 1.0f },     { "revPredelay", 0.0f, 200.0f, 1.0f, 1.0f },
+        { "outGain", -24.0f, 12.0f, 0.1f, 1.0f },
+    };
+
+    MistvaleProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* parameter = dynamic_cast<juce::AudioParameterFloat*> (processor.parameters.getParameter (c.id));
+        ASSERT_NE (parameter, nullptr);
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, c.min);
+        EXPECT_FLOAT_EQ (range.end, c.max);
+        EXPECT_FLOAT_EQ (range.interval, c.step);
+        EXPECT_FLOAT_EQ (range.skew, c.skew);
+    }
+
+    auto* crushRate = dynamic_cast<juce::AudioParameterInt*> (processor.parameters.getParameter ("crushRate"));
+    ASSERT_NE (crushRate, nullptr);
+    EXPECT_EQ (crushRate->getRange(), juce::Range<int> (1, 50));
+
+    for (auto id : { "scanSync", "delaySync", "delayPing" })
+        EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (processor.parameters.getParameter (id)), nullptr) << id;
+}
+
+TEST (Parameters, ChoiceListsInEngineOrder)
+{
+    struct Case
+    {
+        const char* id;
+        juce::StringArray items;
+    };
+    const Case cases[] = {
+        { "scanRate", { "8 bars", "4 bars", "2 bars", "1 bar", "1/2", "1/4" } },
+        { "grainShape", { "Hann", "Tukey", "Gaussian", "Expo", "Triangle" } },
+        { "freezeMode", { "Off", "Time", "Spectral" } },
+        { "delayDiv", { "1/1", "1/2", "1/4", "1/8.", "1/8", "1/8T", "1/16", "1/16T", "1/32" } },
+    };
+
+    MistvaleProcessor processor;
+    for (const auto& c : cases)
+    {
+        auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (c.id));
+        ASSERT_NE (parameter, nullptr) << c.id;
+        EXPECT_EQ (parameter->choices, c.items) << c.id;
+    }
+}
+
+TEST (Parameters, HostValuesSnapToTheirSteps)
+{
+    struct Case
+    {
+        const char* id;
+        bool normalised; // true: the value below is a 0..1 host value; false: a value in the parameter's units
+        float value;
+        float stored;
+    };
+    const Case cases[] = {
+        { "delayFb", true, 1.0f, 0.95f },    // the feedback can never reach 1
+        { "grainSize", true, 0.5f, 129.0f }, // square-law: 128.75 before snapping
+        { "density", true, 0.5f, 51.0f },    // 50.75 before snapping
+        { "pitchSpray", false, 3.14f, 3.1f },
+        { "pitch", false, 7.6f, 8.0f },
+        { "crushRate", true, 0.5f, 26.0f },  // 25.5 rounds up
+        { "scanRate", true, 0.65f, 3.0f },   // 3.25 goes to the nearest item
+        { "outGain", false, 40.0f, 12.0f },
+    };
+
+    MistvaleProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto* parameter = processor.parameters.getParameter (c.id);
+        parameter->setValueNotifyingHost (c.normalised ? c.value : parameter->convertTo0to1 (c.value));
+        EXPECT_NEAR (mvtest::getParameter (processor, c.id), c.stored, 1.0e-5f);
+    }
+}
+
+TEST (Parameters, TextConversions)
+{
+    MistvaleProcessor processor;
+    auto text = [&] (const char* id, float value) {
+        auto* parameter = processor.parameters.getParameter (id);
+        return parameter->getText (parameter->convertTo0to1 (value), 100);
+    };
+    EXPECT_EQ (text ("outGain", -6.0f), "-6.0");
+    EXPECT_EQ (text ("outGain", -12.5f), "-12.5");
+    EXPECT_EQ (text ("mix", 0.5f), "0.500");
+    EXPECT_EQ (text ("grainSize", 80.0f), "80");
+    EXPECT_EQ (text ("delayPing", 1.0f), "On");
+    EXPECT_EQ (text ("grainShape", 2.0f), "Gaussian");
+
+    auto* grainShape = processor.parameters.getParameter ("grainShape");
+    EXPECT_FLOAT_EQ (grainShape->convertFrom0to1 (grainShape->getValueForText ("Gaussian")), 2.0f);
+    auto* delayPing = processor.parameters.getParameter ("delayPing");
+    EXPECT_FLOAT_EQ (delayPing->getValueForText ("off"), 0.0f);
+    EXPECT_FLOAT_EQ (delayPing->getValueForText ("yes"), 1.0f);
+}
