@@ -23,9 +23,10 @@ struct PitchShifter
     float windowLength = 1024.0f;
     float ratio = 2.0f;
 
-    void prepare (int newLength)
+    void prepare (double sampleRate)
     {
-        length = newLength;
+        // At least 2048 samples so the crossfade windows stay smooth at low sample rates.
+        length = std::max (2048, (int) (sampleRate * 0.1));
         buffer.assign ((size_t) length, 0.0f);
         writePos = 0;
         phase = 0.0f;
@@ -75,6 +76,9 @@ struct Reverb
     std::array<float, 4> lfoPhases {};
     std::array<OnePole, 4> damping;
     PitchShifter shifter;
+    // Follows the shifter's DC so it can be taken out: a constant passes the octave shifter
+    // unchanged, and with enough shimmer it would otherwise latch the loop at a fixed offset.
+    OnePole shimmerDc;
     float decay = 0.0f;
     float shimmerAmount = 0.0f;
     float shimmerFeed = 0.0f;
@@ -82,7 +86,7 @@ struct Reverb
 
     void prepare (double sampleRate)
     {
-        // Mutually prime-ish delays (37, 29, 47, 53 ms) keep the echo density smooth.
+        // Unrelated delays (37, 29, 47, 53 ms) keep the echoes from piling up on a common period.
         static constexpr std::array<float, 4> baseSeconds { 0.037f, 0.029f, 0.047f, 0.053f };
         // Spread starting phases so the four lines never swing together.
         static constexpr std::array<float, 4> startPhases { 0.0f, 1.7f, 3.4f, 5.1f };
@@ -102,7 +106,9 @@ struct Reverb
         predelayWritePos = 0;
         predelaySamples = 0;
 
-        shifter.prepare (std::max (2048, (int) (sampleRate * 0.1)));
+        shifter.prepare (sampleRate);
+        shimmerDc.reset();
+        shimmerDc.setCutoff (10.0f, (float) sampleRate);
 
         shimmerFeed = 0.0f;
         // 2 pi x 0.9 Hz: a slow swing that smears the lines' resonances.
@@ -144,7 +150,10 @@ struct Reverb
 
         // Below this amount the shifter stands still and keeps its contents for later.
         if (shimmerAmount > 0.0001f)
-            x += shimmerAmount * 0.8f * shifter.process (shimmerFeed);
+        {
+            const float shifted = shifter.process (shimmerFeed);
+            x += shimmerAmount * 0.8f * (shifted - shimmerDc.process (shifted));
+        }
 
         for (auto& phase : lfoPhases)
         {
