@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 namespace
 {
 enum FreezeMode
@@ -56,7 +58,7 @@ const juce::String MistvaleProcessor::getProgramName (int) { return {}; }
 void MistvaleProcessor::changeProgramName (int, const juce::String&) {}
 
 bool MistvaleProcessor::hasEditor() const { return true; }
-juce::AudioProcessorEditor* MistvaleProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* MistvaleProcessor::createEditor() { return new MistvaleEditor (*this); }
 
 bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -87,8 +89,8 @@ void MistvaleProcessor::releaseResources() {}
 double MistvaleProcessor::currentTempo()
 {
     double bpm = kDefaultTempo;
-    if (auto* playHead = getPlayHead())
-        if (const auto position = playHead->getPosition())
+    if (auto* hostPlayHead = getPlayHead())
+        if (const auto position = hostPlayHead->getPosition())
             if (const auto hostBpm = position->getBpm())
                 bpm = *hostBpm;
 
@@ -225,8 +227,27 @@ void MistvaleProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (const auto xml = getXmlFromBinary (data, sizeInBytes))
-        parameters.replaceState (juce::ValueTree::fromXml (*xml));
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto state = juce::ValueTree::fromXml (*xml);
+
+    // A state that does not list a parameter must leave it where it is. The parameter state would
+    // add the missing child without a value and so reset the parameter to its default; add it here
+    // with the current value instead.
+    for (const auto& spec : mv::parameterTable())
+    {
+        if (state.getChildWithProperty ("id", spec.id).isValid())
+            continue;
+
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", spec.id, nullptr);
+        child.setProperty ("value", parameters.getRawParameterValue (spec.id)->load(), nullptr);
+        state.appendChild (child, nullptr);
+    }
+
+    parameters.replaceState (state);
 }
 
 //==============================================================================

@@ -1,0 +1,320 @@
+#include "PluginEditor.h"
+
+#include "EditorFonts.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Colour kBg { 0xFF14171C };
+const juce::Colour kPanel { 0xFF0E1014 };
+const juce::Colour kAccent { 0xFF36D1C4 };
+const juce::Colour kGrain { 0xFFE85AD0 };
+const juce::Colour kText { 0xFF8A93A0 };
+const juce::Colour kDim { 0xFF262B33 };
+} // namespace
+
+//==============================================================================
+Visualizer::Visualizer (MistvaleProcessor& processorToShow) : processorRef (processorToShow) {}
+
+Visualizer::~Visualizer() = default;
+
+void Visualizer::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    g.setColour (kPanel);
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, 8.0f);
+    g.setColour (kDim);
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (w - 1.0f, 0.0f), juce::jmax (h - 1.0f, 0.0f), 8.0f, 1.0f);
+
+    const float x0 = 10.0f;
+    const float y0 = 10.0f;
+    const float pw = juce::jmax (w - 20.0f, 0.0f);
+    const float ph = juce::jmax (h - 20.0f, 0.0f);
+    const float mid = y0 + ph * 0.5f;
+
+    // Full scale reaches 0.42 of the plot height, leaving room above and below for the dots' spread.
+    juce::Path wave;
+    const int numPoints = (int) processorRef.waveform.size();
+    for (int k = 0; k < numPoints; ++k)
+    {
+        const float v = juce::jlimit (-1.0f, 1.0f, processorRef.waveform[(size_t) k].load());
+        const float x = x0 + ((float) k / (float) (numPoints - 1)) * pw;
+        const float y = mid - ph * v * 0.42f;
+        if (k == 0)
+            wave.startNewSubPath (x, y);
+        else
+            wave.lineTo (x, y);
+    }
+    g.setColour (kAccent.withAlpha ((juce::uint8) 0xD9));
+    g.strokePath (wave, juce::PathStrokeType (1.4f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
+    // A dot's height is a fixed pseudo-random place per slot: it carries no data, it only keeps
+    // the dots from piling up on one line.
+    for (int i = 0; i < (int) processorRef.grainPositions.size(); ++i)
+    {
+        const float p = processorRef.grainPositions[(size_t) i].load();
+        if (p <= 0.0001f)
+            continue;
+
+        g.setColour (kGrain.withAlpha ((juce::uint8) 0xB2));
+        const float s = std::sin ((float) i * 12.9898f) * 43758.5453f;
+        const float f = std::abs (s - std::trunc (s));
+        const float cx = x0 + p * pw;
+        const float cy = y0 + f * ph;
+        g.fillEllipse (cx - 2.5f, cy - 2.5f, 5.0f, 5.0f);
+    }
+
+    const float level = juce::jlimit (0.0f, 1.0f, processorRef.peakLevel.load());
+    const float trackHeight = juce::jmax (h - 8.0f, 0.0f);
+    g.setColour (kDim);
+    g.fillRoundedRectangle (w - 8.0f, 4.0f, 4.0f, trackHeight, 2.0f);
+    const float bottom = h - 4.0f;
+    const float top = bottom - (h - 8.0f) * level;
+    g.setColour (kAccent);
+    g.fillRoundedRectangle (w - 8.0f, top, 4.0f, juce::jmax (bottom - top, 0.0f), 2.0f);
+
+    g.setFont (mv::editorFont (11.0f));
+    g.setColour (kText);
+    g.drawText (juce::String (processorRef.activeGrains.load()) + " grains",
+                juce::Rectangle<int> (10, getHeight() - 18, 120, 14), juce::Justification::left, true);
+
+    if (processorRef.frozen.load())
+    {
+        g.setColour (kGrain);
+        g.setFont (mv::editorFont (12.0f, mv::FontStyle::bold));
+        g.drawText ("FROZEN", juce::Rectangle<int> (10, 10, 80, 16), juce::Justification::left, true);
+    }
+}
+
+//==============================================================================
+MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
+    : juce::AudioProcessorEditor (processorToEdit),
+      processorRef (processorToEdit)
+{
+    addAndMakeVisible (visualizer);
+
+    granularHeader = addHeader ("GRANULAR");
+    glitchHeader = addHeader ("GLITCH");
+    delayHeader = addHeader ("DELAY");
+    reverbHeader = addHeader ("REVERB");
+    masterHeader = addHeader ("MASTER");
+
+    mixKnob = addKnob ("mix", "Mix");
+    positionKnob = addKnob ("position", "Position");
+    sprayKnob = addKnob ("spray", "Spray");
+    grainSizeKnob = addKnob ("grainSize", "Size");
+    densityKnob = addKnob ("density", "Density");
+    pitchKnob = addKnob ("pitch", "Pitch");
+    pitchSprayKnob = addKnob ("pitchSpray", "Pitch Spray");
+    reverseKnob = addKnob ("reverse", "Reverse");
+    spreadKnob = addKnob ("spread", "Spread");
+    shimmerKnob = addKnob ("shimmer", "Shimmer");
+    scanKnob = addKnob ("scan", "Scan");
+    crushBitsKnob = addKnob ("crushBits", "Bits");
+    crushRateKnob = addKnob ("crushRate", "Downsample");
+    crushMixKnob = addKnob ("crushMix", "Crush Mix");
+    delayTimeKnob = addKnob ("delayTime", "Time");
+    delayFbKnob = addKnob ("delayFb", "Feedback");
+    delayToneKnob = addKnob ("delayTone", "Tone");
+    delayModKnob = addKnob ("delayMod", "Mod");
+    delayMixKnob = addKnob ("delayMix", "Delay Mix");
+    revSizeKnob = addKnob ("revSize", "Size");
+    revDecayKnob = addKnob ("revDecay", "Decay");
+    revDampKnob = addKnob ("revDamp", "Damp");
+    revPredelayKnob = addKnob ("revPredelay", "Predelay");
+    revShimmerKnob = addKnob ("revShimmer", "Shimmer");
+    revMixKnob = addKnob ("revMix", "Rev Mix");
+    outGainKnob = addKnob ("outGain", "Output");
+
+    // The combo-box attachment matches items to choices by position, so the items are the
+    // parameters' own choice lists.
+    freezeModeCombo = addCombo ("freezeMode", "Freeze", mv::choices::freezeMode);
+    grainShapeCombo = addCombo ("grainShape", "Shape", mv::choices::grainShape);
+    scanRateCombo = addCombo ("scanRate", "Scan Rate", mv::choices::scanRate);
+    delayDivCombo = addCombo ("delayDiv", "Division", mv::choices::delayDiv);
+
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    addAndMakeVisible (delayPingToggle);
+    delayPingAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "delayPing", delayPingToggle);
+    addAndMakeVisible (scanSyncToggle);
+    scanSyncAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "scanSync", scanSyncToggle);
+    addAndMakeVisible (delaySyncToggle);
+    delaySyncAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "delaySync", delaySyncToggle);
+
+    presetLabel.setText ("Preset", juce::dontSendNotification);
+    presetLabel.setFont (mv::editorFont (12.0f));
+    presetLabel.setColour (juce::Label::textColourId, kText);
+    addAndMakeVisible (presetLabel);
+
+    // The selector is an action menu, not a parameter: picking an entry applies that preset once.
+    const auto& presets = mv::presets();
+    for (int i = 0; i < (int) presets.size(); ++i)
+        presetBox.addItem (presets[(size_t) i].name, i + 1);
+    presetBox.setTextWhenNothingSelected (juce::String (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6")));
+    presetBox.onChange = [this] { mv::applyPreset (processorRef.parameters, presetBox.getSelectedId() - 1); };
+    addAndMakeVisible (presetBox);
+
+    setSize (900, 800);
+    startTimer (33);
+}
+
+MistvaleEditor::~MistvaleEditor()
+{
+    stopTimer();
+}
+
+juce::Label* MistvaleEditor::addHeader (const juce::String& text)
+{
+    auto header = std::make_unique<juce::Label>();
+    header->setText (text, juce::dontSendNotification);
+    header->setFont (mv::editorFont (12.0f, mv::FontStyle::bold));
+    header->setColour (juce::Label::textColourId, kAccent);
+    addAndMakeVisible (*header);
+
+    headers.push_back (std::move (header));
+    return headers.back().get();
+}
+
+MistvaleEditor::Knob* MistvaleEditor::addKnob (const juce::String& parameterId, const juce::String& labelText)
+{
+    auto knob = std::make_unique<Knob>();
+
+    auto& slider = knob->slider;
+    slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 66, 16);
+    slider.setColour (juce::Slider::rotarySliderFillColourId, kAccent);
+    slider.setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
+    slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
+    addAndMakeVisible (slider);
+
+    auto& label = knob->label;
+    label.setText (labelText, juce::dontSendNotification);
+    label.setJustificationType (juce::Justification::centred);
+    label.setFont (mv::editorFont (12.0f));
+    label.setColour (juce::Label::textColourId, kText);
+    addAndMakeVisible (label);
+
+    // From here on the slider takes its range, skew, default and value texts from the parameter.
+    knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processorRef.parameters, parameterId, slider);
+
+    knobs.push_back (std::move (knob));
+    return knobs.back().get();
+}
+
+MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId, const juce::String& labelText,
+                                                 const juce::StringArray& items)
+{
+    auto combo = std::make_unique<Combo>();
+
+    combo->box.addItemList (items, 1);
+    combo->box.setColour (juce::ComboBox::backgroundColourId, kPanel);
+    addAndMakeVisible (combo->box);
+
+    auto& label = combo->label;
+    label.setText (labelText, juce::dontSendNotification);
+    label.setFont (mv::editorFont (12.0f));
+    label.setColour (juce::Label::textColourId, kText);
+    label.setJustificationType (juce::Justification::centredLeft);
+    addAndMakeVisible (label);
+
+    combo->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
+        processorRef.parameters, parameterId, combo->box);
+
+    combos.push_back (std::move (combo));
+    return combos.back().get();
+}
+
+//==============================================================================
+void MistvaleEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (kBg);
+
+    g.setColour (juce::Colours::white);
+    g.setFont (mv::editorFont (22.0f, mv::FontStyle::bold));
+    g.drawText ("Mistvale", juce::Rectangle<int> (14, 8, 240, 26), juce::Justification::left, true);
+
+    g.setColour (kAccent);
+    g.setFont (mv::editorFont (11.0f));
+    g.drawText ("granular atmosphere processor", juce::Rectangle<int> (150, 15, 320, 16), juce::Justification::left, true);
+}
+
+void MistvaleEditor::layoutKnobRow (juce::Rectangle<int> area, std::initializer_list<Knob*> row)
+{
+    // Rounding the column down leaves the spare pixels at the right end of the row.
+    const int columnWidth = area.getWidth() / (int) row.size();
+    for (auto* knob : row)
+    {
+        auto cell = area.removeFromLeft (columnWidth).reduced (6, 0);
+        knob->label.setBounds (cell.removeFromTop (15));
+        knob->slider.setBounds (cell);
+    }
+}
+
+void MistvaleEditor::resized()
+{
+    auto r = getLocalBounds().reduced (12, 12);
+    const int splitWidth = r.getWidth() * 3 / 8;
+
+    auto topBar = r.removeFromTop (28);
+    auto presetArea = topBar.removeFromRight (250);
+    presetLabel.setBounds (presetArea.removeFromLeft (50));
+    presetBox.setBounds (presetArea.reduced (0, 2));
+
+    visualizer.setBounds (r.removeFromTop (148));
+    r.removeFromTop (8);
+
+    granularHeader->setBounds (r.removeFromTop (18));
+    layoutKnobRow (r.removeFromTop (82), { mixKnob, positionKnob, sprayKnob, grainSizeKnob, densityKnob, pitchKnob });
+    layoutKnobRow (r.removeFromTop (82), { pitchSprayKnob, reverseKnob, spreadKnob, shimmerKnob, scanKnob });
+
+    auto choiceRow = r.removeFromTop (40);
+    const int choiceTop = choiceRow.getY();
+    auto placeCombo = [&choiceRow] (Combo& combo, int width)
+    {
+        auto cell = choiceRow.removeFromLeft (width);
+        combo.label.setBounds (cell.removeFromTop (15));
+        combo.box.setBounds (cell.removeFromTop (24));
+    };
+    placeCombo (*freezeModeCombo, 150);
+    choiceRow.removeFromLeft (10);
+    placeCombo (*grainShapeCombo, 150);
+    choiceRow.removeFromLeft (16);
+    // Level with the boxes beside it rather than with their labels.
+    const auto syncStrip = choiceRow.removeFromLeft (96);
+    scanSyncToggle.setBounds (syncStrip.getX(), choiceTop + 15, syncStrip.getWidth(), 24);
+    placeCombo (*scanRateCombo, 120);
+
+    r.removeFromTop (6);
+    auto headerRow = r.removeFromTop (18);
+    glitchHeader->setBounds (headerRow.removeFromLeft (splitWidth));
+    delayHeader->setBounds (headerRow);
+
+    auto effectsRow = r.removeFromTop (82);
+    layoutKnobRow (effectsRow.removeFromLeft (splitWidth), { crushBitsKnob, crushRateKnob, crushMixKnob });
+    layoutKnobRow (effectsRow, { delayTimeKnob, delayFbKnob, delayToneKnob, delayModKnob, delayMixKnob });
+
+    auto delayControls = r.removeFromTop (30);
+    delayControls.removeFromLeft (splitWidth);
+    delaySyncToggle.setBounds (delayControls.removeFromLeft (78).reduced (2, 2));
+    // The box speaks for itself next to "Sync" and "Ping"; its label would not fit the row.
+    delayDivCombo->label.setVisible (false);
+    delayDivCombo->box.setBounds (delayControls.removeFromLeft (88).reduced (2, 3));
+    delayPingToggle.setBounds (delayControls.removeFromLeft (66).reduced (2, 2));
+
+    r.removeFromTop (6);
+    reverbHeader->setBounds (r.removeFromTop (18));
+    layoutKnobRow (r.removeFromTop (82), { revSizeKnob, revDecayKnob, revDampKnob, revPredelayKnob, revShimmerKnob, revMixKnob });
+
+    r.removeFromTop (6);
+    masterHeader->setBounds (r.removeFromTop (18));
+    layoutKnobRow (r.removeFromTop (82).removeFromLeft (getWidth() / 6), { outGainKnob });
+}
+
+void MistvaleEditor::timerCallback()
+{
+    visualizer.repaint();
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+// The window content: section headers, knobs, choice boxes and toggles bound to the parameters,
+// the preset selector, and a display of what the engine is doing right now.
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+// Draws the feed the audio thread publishes: the capture buffer, recent grain starts, the output
+// level, the number of sounding grains and the freeze state. Repainted by the editor's timer.
+class Visualizer : public juce::Component
+{
+public:
+    explicit Visualizer (MistvaleProcessor& processorToShow);
+    ~Visualizer() override;
+
+    void paint (juce::Graphics& g) override;
+
+private:
+    MistvaleProcessor& processorRef;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Visualizer)
+};
+
+class MistvaleEditor : public juce::AudioProcessorEditor,
+                       private juce::Timer
+{
+public:
+    explicit MistvaleEditor (MistvaleProcessor& processorToEdit);
+    ~MistvaleEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // The attachment comes last so it is destroyed while its control still exists.
+    struct Knob
+    {
+        juce::Slider slider;
+        juce::Label label;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
+    };
+
+    struct Combo
+    {
+        juce::ComboBox box;
+        juce::Label label;
+        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
+    };
+
+    // The controls are public so tests can find and drive them; the pointers are set once in the
+    // constructor and stay valid for the editor's life, as nothing is ever removed from the vectors.
+    MistvaleProcessor& processorRef;
+    Visualizer visualizer { processorRef };
+
+    std::vector<std::unique_ptr<Knob>> knobs;
+    std::vector<std::unique_ptr<Combo>> combos;
+    std::vector<std::unique_ptr<juce::Label>> headers;
+
+    Knob* mixKnob = nullptr;
+    Knob* positionKnob = nullptr;
+    Knob* sprayKnob = nullptr;
+    Knob* grainSizeKnob = nullptr;
+    Knob* densityKnob = nullptr;
+    Knob* pitchKnob = nullptr;
+    Knob* pitchSprayKnob = nullptr;
+    Knob* reverseKnob = nullptr;
+    Knob* spreadKnob = nullptr;
+    Knob* shimmerKnob = nullptr;
+    Knob* scanKnob = nullptr;
+    Knob* crushBitsKnob = nullptr;
+    Knob* crushRateKnob = nullptr;
+    Knob* crushMixKnob = nullptr;
+    Knob* delayTimeKnob = nullptr;
+    Knob* delayFbKnob = nullptr;
+    Knob* delayToneKnob = nullptr;
+    Knob* delayModKnob = nullptr;
+    Knob* delayMixKnob = nullptr;
+    Knob* revSizeKnob = nullptr;
+    Knob* revDecayKnob = nullptr;
+    Knob* revDampKnob = nullptr;
+    Knob* revPredelayKnob = nullptr;
+    Knob* revShimmerKnob = nullptr;
+    Knob* revMixKnob = nullptr;
+    Knob* outGainKnob = nullptr;
+
+    juce::Label* granularHeader = nullptr;
+    juce::Label* glitchHeader = nullptr;
+    juce::Label* delayHeader = nullptr;
+    juce::Label* reverbHeader = nullptr;
+    juce::Label* masterHeader = nullptr;
+
+    Combo* freezeModeCombo = nullptr;
+    Combo* grainShapeCombo = nullptr;
+    Combo* scanRateCombo = nullptr;
+    Combo* delayDivCombo = nullptr;
+
+    juce::ToggleButton delayPingToggle { "Ping" };
+    juce::ToggleButton scanSyncToggle { "Scan Sync" };
+    juce::ToggleButton delaySyncToggle { "Sync" };
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> delayPingAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> scanSyncAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> delaySyncAttachment;
+
+    juce::ComboBox presetBox;
+    juce::Label presetLabel;
+
+private:
+    void timerCallback() override;
+
+    juce::Label* addHeader (const juce::String& text);
+    Knob* addKnob (const juce::String& parameterId, const juce::String& labelText);
+    Combo* addCombo (const juce::String& parameterId, const juce::String& labelText, const juce::StringArray& items);
+
+    // Splits the area into equal columns, one knob each, label above slider.
+    static void layoutKnobRow (juce::Rectangle<int> area, std::initializer_list<Knob*> row);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleEditor)
+};

@@ -1,0 +1,824 @@
+#include "EditorFonts.h"
+#include "PluginEditor.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+// The tests run without modal loops, so messages posted by JUCE (a button's click, for one) are
+// dispatched here through JUCE's own system-queue step.
+#if JUCE_MAJOR_VERSION >= 8
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+using juce::detail::dispatchNextMessageOnSystemQueue;
+#else
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+using juce::dispatchNextMessageOnSystemQueue;
+#endif
+
+namespace
+{
+// The palette as the user sees it.
+const juce::Colour kBg { 0xFF14171C };
+const juce::Colour kPanel { 0xFF0E1014 };
+const juce::Colour kAccent { 0xFF36D1C4 };
+const juce::Colour kGrain { 0xFFE85AD0 };
+const juce::Colour kText { 0xFF8A93A0 };
+const juce::Colour kDim { 0xFF262B33 };
+
+using Rect = juce::Rectangle<int>;
+using Knob = MistvaleEditor::Knob;
+using Combo = MistvaleEditor::Combo;
+
+// Runs the message loop until done() holds or the time is up; returns done().
+bool pumpUntil (const std::function<bool()>& done, int milliseconds = 1000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    while (! done() && juce::Time::getMillisecondCounter() < end)
+        if (! dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    return done();
+}
+
+void pumpMessages (int milliseconds)
+{
+    pumpUntil ([] { return false; }, milliseconds);
+}
+
+std::map<juce::String, float> allParameterValues (MistvaleProcessor& processor)
+{
+    std::map<juce::String, float> values;
+    for (const auto& spec : mv::parameterTable())
+        values[spec.id] = mvtest::getParameter (processor, spec.id);
+    return values;
+}
+
+// IDs whose values differ between two snapshots.
+std::set<juce::String> changedParameters (const std::map<juce::String, float>& before, const std::map<juce::String, float>& after)
+{
+    std::set<juce::String> changed;
+    for (const auto& [id, value] : before)
+        if (after.at (id) != value)
+            changed.insert (id);
+    return changed;
+}
+
+const mv::ParameterSpec& specOf (const juce::String& id)
+{
+    for (const auto& spec : mv::parameterTable())
+        if (id == spec.id)
+            return spec;
+    throw std::runtime_error ("no parameter " + id.toStdString());
+}
+
+struct KnobCase
+{
+    Knob* MistvaleEditor::*knob;
+    const char* id;
+    const char* label;
+    double moveTo; // a legal value away from the default
+};
+
+const std::vector<KnobCase>& knobCases()
+{
+    static const std::vector<KnobCase> cases {
+        { &MistvaleEditor::mixKnob, "mix", "Mix", 0.25 },
+        { &MistvaleEditor::positionKnob, "position", "Position", 0.8 },
+        { &MistvaleEditor::sprayKnob, "spray", "Spray", 0.5 },
+        { &MistvaleEditor::grainSizeKnob, "grainSize", "Size", 200.0 },
+        { &MistvaleEditor::densityKnob, "density", "Density", 100.0 },
+        { &MistvaleEditor::pitchKnob, "pitch", "Pitch", -7.0 },
+        { &MistvaleEditor::pitchSprayKnob, "pitchSpray", "Pitch Spray", 3.5 },
+        { &MistvaleEditor::reverseKnob, "reverse", "Reverse", 0.3 },
+        { &MistvaleEditor::spreadKnob, "spread", "Spread", 0.2 },
+        { &MistvaleEditor::shimmerKnob, "shimmer", "Shimmer", 0.7 },
+        { &MistvaleEditor::scanKnob, "scan", "Scan", -0.5 },
+        { &MistvaleEditor::crushBitsKnob, "crushBits", "Bits", 8.0 },
+        { &MistvaleEditor::crushRateKnob, "crushRate", "Downsample", 12.0 },
+        { &MistvaleEditor::crushMixKnob, "crushMix", "Crush Mix", 0.6 },
+        { &MistvaleEditor::delayTimeKnob, "delayTime", "Time", 500.0 },
+        { &MistvaleEditor::delayFbKnob, "delayFb", "Feedback", 0.7 },
+        { &MistvaleEditor::delayToneKnob, "delayTone", "Tone", 0.25 },
+        { &MistvaleEditor::delayModKnob, "delayMod", "Mod", 0.6 },
+        { &MistvaleEditor::delayMixKnob, "delayMix", "Delay Mix", 0.55 },
+        { &MistvaleEditor::revSizeKnob, "revSize", "Size", 0.35 },
+        { &MistvaleEditor::revDecayKnob, "revDecay", "Decay", 0.45 },
+        { &MistvaleEditor::revDampKnob, "revDamp", "Damp", 0.8 },
+        { &MistvaleEditor::revPredelayKnob, "revPredelay", "Predelay", 150.0 },
+        { &MistvaleEditor::revShimmerKnob, "revShimmer", "Shimmer", 0.65 },
+        { &MistvaleEditor::revMixKnob, "revMix", "Rev Mix", 0.15 },
+        { &MistvaleEditor::outGainKnob, "outGain", "Output", -6.0 },
+    };
+    return cases;
+}
+
+struct ComboCase
+{
+    Combo* MistvaleEditor::*combo;
+    const char* id;
+    const char* label;
+    int pickId;           // the item the user picks
+    const char* pickText; // and what it reads
+};
+
+const std::vector<ComboCase>& comboCases()
+{
+    static const std::vector<ComboCase> cases {
+        { &MistvaleEditor::freezeModeCombo, "freezeMode", "Freeze", 3, "Spectral" },
+        { &MistvaleEditor::grainShapeCombo, "grainShape", "Shape", 4, "Expo" },
+        { &MistvaleEditor::scanRateCombo, "scanRate", "Scan Rate", 6, "1/4" },
+        { &MistvaleEditor::delayDivCombo, "delayDiv", "Division", 8, "1/16T" },
+    };
+    return cases;
+}
+
+struct ToggleCase
+{
+    juce::ToggleButton MistvaleEditor::*toggle;
+    const char* id;
+    const char* text;
+};
+
+const std::vector<ToggleCase>& toggleCases()
+{
+    static const std::vector<ToggleCase> cases {
+        { &MistvaleEditor::delayPingToggle, "delayPing", "Ping" },
+        { &MistvaleEditor::scanSyncToggle, "scanSync", "Scan Sync" },
+        { &MistvaleEditor::delaySyncToggle, "delaySync", "Sync" },
+    };
+    return cases;
+}
+
+class EditorTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto* created = processor.createEditorIfNeeded();
+        editor.reset (dynamic_cast<MistvaleEditor*> (created));
+        ASSERT_NE (editor, nullptr) << "createEditor must make a MistvaleEditor";
+    }
+
+    void TearDown() override
+    {
+        if (editor != nullptr)
+        {
+            processor.editorBeingDeleted (editor.get());
+            editor.reset();
+        }
+    }
+
+    MistvaleProcessor processor;
+    std::unique_ptr<MistvaleEditor> editor;
+};
+
+//==============================================================================
+// Pictures.
+
+juce::Image render (juce::Component& component)
+{
+    return component.createComponentSnapshot (component.getLocalBounds(), true, 1.0f);
+}
+
+juce::File testOutputFolder()
+{
+    juce::File folder (MISTVALE_TEST_OUTPUT_DIR);
+    folder.createDirectory();
+    return folder;
+}
+
+void savePng (const juce::Image& image, const juce::File& file)
+{
+    file.deleteFile(); // the stream would otherwise write into the old file
+    juce::FileOutputStream out (file);
+    ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+    juce::PNGImageFormat png;
+    ASSERT_TRUE (png.writeImageToStream (image, out));
+}
+
+int colourDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs ((int) a.getRed() - (int) b.getRed()),
+                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                       std::abs ((int) a.getBlue() - (int) b.getBlue()),
+                       std::abs ((int) a.getAlpha() - (int) b.getAlpha()) });
+}
+
+// The pixel in the area that comes closest to the colour, and how close.
+int closestDistanceIn (const juce::Image& image, Rect area, juce::Colour colour)
+{
+    int best = 1000;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            best = std::min (best, colourDistance (image.getPixelAt (x, y), colour));
+    return best;
+}
+
+// Rightmost column of the area holding a pixel that is not the background, or -1.
+int rightmostInk (const juce::Image& image, Rect area, juce::Colour background)
+{
+    for (int x = area.getRight() - 1; x >= area.getX(); --x)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            if (colourDistance (image.getPixelAt (x, y), background) > 24)
+                return x;
+    return -1;
+}
+
+// Row of the column (within rows [top, bottom)) whose pixel is closest to the waveform colour.
+int waveformRow (const juce::Image& image, int x, int top, int bottom)
+{
+    int bestRow = -1;
+    int best = 1000;
+    for (int y = top; y < bottom; ++y)
+        if (const int d = colourDistance (image.getPixelAt (x, y), kAccent); d < best)
+        {
+            best = d;
+            bestRow = y;
+        }
+    return bestRow;
+}
+
+struct PixelCheck
+{
+    const char* what;
+    int x, y;
+    juce::Colour expected;
+    int tolerance;
+};
+
+void checkPixels (const juce::Image& image, const std::vector<PixelCheck>& checks)
+{
+    for (const auto& check : checks)
+    {
+        const auto actual = image.getPixelAt (check.x, check.y);
+        EXPECT_LE (colourDistance (actual, check.expected), check.tolerance)
+            << check.what << " at (" << check.x << ", " << check.y << "): got " << actual.toDisplayString (true)
+            << ", expected " << check.expected.toDisplayString (true);
+    }
+}
+
+void clearFeed (MistvaleProcessor& p)
+{
+    for (auto& v : p.waveform)
+        v = 0.0f;
+    for (auto& v : p.grainPositions)
+        v = 0.0f;
+    p.peakLevel = 0.0f;
+    p.activeGrains = 0;
+    p.frozen = false;
+}
+
+int textWidth (const juce::String& text, float height, mv::FontStyle style)
+{
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (mv::editorFont (height, style), text, 0.0f, 0.0f);
+    return juce::roundToInt (glyphs.getBoundingBox (0, -1, true).getRight());
+}
+
+} // namespace
+
+//==============================================================================
+TEST_F (EditorTest, OpensAtItsFixedSizeAndIsNotResizable)
+{
+    EXPECT_EQ (editor->getWidth(), 900);
+    EXPECT_EQ (editor->getHeight(), 800);
+    EXPECT_FALSE (editor->isResizable());
+    if (auto* constrainer = editor->getConstrainer())
+    {
+        EXPECT_EQ (constrainer->getMinimumWidth(), 0);
+        EXPECT_EQ (constrainer->getMinimumHeight(), 0);
+        EXPECT_GE (constrainer->getMaximumWidth(), 1 << 20);
+        EXPECT_GE (constrainer->getMaximumHeight(), 1 << 20);
+    }
+    EXPECT_EQ (editor->headers.size(), 5u);
+    EXPECT_EQ (editor->knobs.size(), 26u);
+    EXPECT_EQ (editor->combos.size(), 4u);
+}
+
+TEST_F (EditorTest, EveryChildGetsItsBoundsAt900By800)
+{
+    auto& e = *editor;
+
+    struct Expected
+    {
+        juce::String what;
+        juce::Component* component;
+        Rect bounds;
+    };
+
+    std::vector<Expected> table {
+        { "presetLabel", &e.presetLabel, { 638, 12, 50, 28 } },
+        { "presetBox", &e.presetBox, { 688, 14, 200, 24 } },
+        { "visualizer", &e.visualizer, { 12, 40, 876, 148 } },
+        { "granularHeader", e.granularHeader, { 12, 196, 876, 18 } },
+        { "freezeMode label", &e.freezeModeCombo->label, { 12, 378, 150, 15 } },
+        { "freezeMode box", &e.freezeModeCombo->box, { 12, 393, 150, 24 } },
+        { "grainShape label", &e.grainShapeCombo->label, { 172, 378, 150, 15 } },
+        { "grainShape box", &e.grainShapeCombo->box, { 172, 393, 150, 24 } },
+        { "scanSyncToggle", &e.scanSyncToggle, { 338, 393, 96, 24 } },
+        { "scanRate label", &e.scanRateCombo->label, { 434, 378, 120, 15 } },
+        { "scanRate box", &e.scanRateCombo->box, { 434, 393, 120, 24 } },
+        { "glitchHeader", e.glitchHeader, { 12, 424, 328, 18 } },
+        { "delayHeader", e.delayHeader, { 340, 424, 548, 18 } },
+        { "delaySyncToggle", &e.delaySyncToggle, { 342, 526, 74, 26 } },
+        { "delayDiv box", &e.delayDivCombo->box, { 420, 527, 84, 24 } },
+        { "delayPingToggle", &e.delayPingToggle, { 508, 526, 62, 26 } },
+        { "reverbHeader", e.reverbHeader, { 12, 560, 876, 18 } },
+        { "masterHeader", e.masterHeader, { 12, 666, 876, 18 } },
+    };
+
+    struct KnobRow
+    {
+        std::vector<Knob*> knobs;
+        int labelY;
+        std::vector<int> xs;
+        int width;
+    };
+
+    const KnobRow rows[] = {
+        { { e.mixKnob, e.positionKnob, e.sprayKnob, e.grainSizeKnob, e.densityKnob, e.pitchKnob }, 214, { 18, 164, 310, 456, 602, 748 }, 134 },
+        { { e.pitchSprayKnob, e.reverseKnob, e.spreadKnob, e.shimmerKnob, e.scanKnob }, 296, { 18, 193, 368, 543, 718 }, 163 },
+        { { e.crushBitsKnob, e.crushRateKnob, e.crushMixKnob }, 442, { 18, 127, 236 }, 97 },
+        { { e.delayTimeKnob, e.delayFbKnob, e.delayToneKnob, e.delayModKnob, e.delayMixKnob }, 442, { 346, 455, 564, 673, 782 }, 97 },
+        { { e.revSizeKnob, e.revDecayKnob, e.revDampKnob, e.revPredelayKnob, e.revShimmerKnob, e.revMixKnob }, 578, { 18, 164, 310, 456, 602, 748 }, 134 },
+        { { e.outGainKnob }, 684, { 18 }, 138 },
+    };
+
+    for (const auto& row : rows)
+    {
+        ASSERT_EQ (row.knobs.size(), row.xs.size());
+        for (size_t i = 0; i < row.knobs.size(); ++i)
+        {
+            auto* knob = row.knobs[i];
+            table.push_back ({ knob->label.getText() + " label", &knob->label, { row.xs[i], row.labelY, row.width, 15 } });
+            table.push_back ({ knob->label.getText() + " slider", &knob->slider, { row.xs[i], row.labelY + 15, row.width, 67 } });
+        }
+    }
+
+    std::set<juce::Component*> listed;
+    for (const auto& expected : table)
+    {
+        EXPECT_TRUE (listed.insert (expected.component).second) << expected.what << " is listed twice";
+        EXPECT_EQ (expected.component->getBounds().toString(), expected.bounds.toString()) << expected.what;
+        EXPECT_TRUE (expected.component->isVisible()) << expected.what;
+        EXPECT_EQ (expected.component->getParentComponent(), &e) << expected.what;
+    }
+
+    // Nothing else is placed: the only child outside the table is the hidden division label.
+    for (auto* child : e.getChildren())
+        if (child != &e.delayDivCombo->label)
+        {
+            EXPECT_EQ (listed.count (child), 1u) << "unlisted child " << child->getBounds().toString();
+        }
+    EXPECT_EQ (e.getNumChildComponents(), (int) table.size() + 1);
+}
+
+TEST_F (EditorTest, DivisionLabelStaysHiddenWhileTheOtherComboLabelsShow)
+{
+    auto& e = *editor;
+    EXPECT_EQ (e.delayDivCombo->label.getText(), "Division");
+    EXPECT_FALSE (e.delayDivCombo->label.isVisible());
+
+    // Even if something shows it, the next layout hides it again.
+    e.delayDivCombo->label.setVisible (true);
+    e.setSize (901, 800);
+    EXPECT_FALSE (e.delayDivCombo->label.isVisible());
+    e.setSize (900, 800);
+    EXPECT_FALSE (e.delayDivCombo->label.isVisible());
+
+    for (const auto& c : comboCases())
+        if (c.combo != &MistvaleEditor::delayDivCombo)
+        {
+            EXPECT_TRUE ((e.*c.combo)->label.isVisible()) << c.label;
+        }
+}
+
+TEST_F (EditorTest, SmallSizesNeverGiveNegativeBounds)
+{
+    auto& e = *editor;
+    const Rect sizes[] = { { 0, 0 }, { 1, 1 }, { 10, 10 }, { 23, 23 }, { 30, 700 }, { 899, 100 }, { 100, 799 }, { 400, 300 } };
+    for (const auto& size : sizes)
+    {
+        e.setSize (size.getWidth(), size.getHeight());
+        for (auto* child : e.getChildren())
+        {
+            const auto b = child->getBounds();
+            EXPECT_TRUE (b.getX() >= 0 && b.getY() >= 0 && b.getWidth() >= 0 && b.getHeight() >= 0)
+                << "at " << size.getWidth() << " x " << size.getHeight() << ": " << b.toString();
+        }
+    }
+
+    // 476 pixels of height run out in the effects knob row: it is cut short and everything below gets none.
+    e.setSize (900, 500);
+    EXPECT_EQ (e.visualizer.getHeight(), 148);
+    EXPECT_EQ (e.crushBitsKnob->label.getHeight(), 15);
+    EXPECT_EQ (e.crushBitsKnob->slider.getHeight(), 31);
+    EXPECT_EQ (e.delaySyncToggle.getHeight(), 0);
+    EXPECT_EQ (e.reverbHeader->getHeight(), 0);
+    EXPECT_EQ (e.revMixKnob->slider.getHeight(), 0);
+    EXPECT_EQ (e.masterHeader->getHeight(), 0);
+    EXPECT_EQ (e.outGainKnob->slider.getHeight(), 0);
+
+    // The crusher and delay areas always split at three eighths of the inner width.
+    e.setSize (500, 800);
+    EXPECT_EQ (e.glitchHeader->getWidth(), 476 * 3 / 8);
+    EXPECT_EQ (e.delayHeader->getX(), 12 + 476 * 3 / 8);
+    EXPECT_EQ (e.crushRateKnob->slider.getX() - e.crushBitsKnob->slider.getX(), (476 * 3 / 8) / 3);
+    EXPECT_EQ (e.delayFbKnob->slider.getX() - e.delayTimeKnob->slider.getX(), (476 - 476 * 3 / 8) / 5);
+}
+
+TEST_F (EditorTest, KnobsAreLabelledAndBoundToTheirParameters)
+{
+    auto& e = *editor;
+    ASSERT_EQ (knobCases().size(), e.knobs.size());
+
+    for (const auto& c : knobCases())
+    {
+        SCOPED_TRACE (c.id);
+        auto& knob = *(e.*c.knob);
+        const auto& spec = specOf (c.id);
+
+        EXPECT_EQ (knob.label.getText(), c.label);
+        EXPECT_EQ (knob.slider.getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_TRUE (knob.slider.isTextBoxEditable());
+        EXPECT_EQ (knob.slider.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_EQ (knob.slider.getTextBoxWidth(), 66);
+        EXPECT_EQ (knob.slider.getTextBoxHeight(), 16);
+        EXPECT_DOUBLE_EQ (knob.slider.getMinimum(), spec.min);
+        EXPECT_DOUBLE_EQ (knob.slider.getMaximum(), spec.max);
+        EXPECT_NEAR (knob.slider.getValue(), spec.defaultValue, 1.0e-4);
+        EXPECT_NEAR (knob.slider.getDoubleClickReturnValue(), spec.defaultValue, 1.0e-4);
+
+        const auto before = allParameterValues (processor);
+        knob.slider.setValue (c.moveTo, juce::sendNotificationSync);
+        const auto after = allParameterValues (processor);
+
+        EXPECT_NEAR (after.at (c.id), c.moveTo, 1.0e-4);
+        EXPECT_EQ (changedParameters (before, after), std::set<juce::String> { c.id });
+    }
+}
+
+TEST_F (EditorTest, ChoiceBoxesListTheChoicesAndSetTheirParameters)
+{
+    auto& e = *editor;
+    for (const auto& c : comboCases())
+    {
+        SCOPED_TRACE (c.id);
+        auto& combo = *(e.*c.combo);
+        auto* parameter = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (c.id));
+        ASSERT_NE (parameter, nullptr);
+
+        EXPECT_EQ (combo.label.getText(), c.label);
+        ASSERT_EQ (combo.box.getNumItems(), parameter->choices.size());
+        for (int i = 0; i < combo.box.getNumItems(); ++i)
+        {
+            EXPECT_EQ (combo.box.getItemId (i), i + 1);
+            EXPECT_EQ (combo.box.getItemText (i), parameter->choices[i]);
+        }
+        EXPECT_EQ (combo.box.getSelectedId(), (int) specOf (c.id).defaultValue + 1);
+
+        const auto before = allParameterValues (processor);
+        combo.box.setSelectedId (c.pickId, juce::sendNotificationSync);
+        const auto after = allParameterValues (processor);
+
+        EXPECT_EQ (combo.box.getText(), c.pickText);
+        EXPECT_EQ (after.at (c.id), (float) (c.pickId - 1));
+        EXPECT_EQ (changedParameters (before, after), std::set<juce::String> { c.id });
+    }
+}
+
+TEST_F (EditorTest, ClickingAToggleFlipsItsParameter)
+{
+    auto& e = *editor;
+    for (const auto& c : toggleCases())
+    {
+        SCOPED_TRACE (c.id);
+        auto& toggle = e.*c.toggle;
+        const bool initially = specOf (c.id).defaultValue > 0.5f;
+
+        EXPECT_EQ (toggle.getButtonText(), c.text);
+        EXPECT_EQ (toggle.getToggleState(), initially);
+
+        const auto before = allParameterValues (processor);
+        toggle.triggerClick();
+        EXPECT_TRUE (pumpUntil ([&] { return (mvtest::getParameter (processor, c.id) > 0.5f) != initially; }));
+        const auto after = allParameterValues (processor);
+
+        EXPECT_EQ (toggle.getToggleState(), ! initially);
+        EXPECT_EQ (changedParameters (before, after), std::set<juce::String> { c.id });
+    }
+}
+
+TEST_F (EditorTest, TypedTextGoesThroughTheParameterConversion)
+{
+    struct Case
+    {
+        Knob* MistvaleEditor::*knob;
+        const char* id;
+        const char* typed;
+        float expected;
+    };
+    // "7.6" on the whole-number Downsample parameter reads as 7, where a plain slider would round to 8.
+    const Case cases[] = {
+        { &MistvaleEditor::crushRateKnob, "crushRate", "7.6", 7.0f },
+        { &MistvaleEditor::grainSizeKnob, "grainSize", "250", 250.0f },
+        { &MistvaleEditor::delayTimeKnob, "delayTime", "300 ms", 300.0f },
+        { &MistvaleEditor::outGainKnob, "outGain", "-6.5", -6.5f },
+        { &MistvaleEditor::crushBitsKnob, "crushBits", "7.66", 7.7f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto& slider = (editor.get()->*c.knob)->slider;
+
+        juce::Label* valueBox = nullptr;
+        for (auto* child : slider.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child))
+                valueBox = label;
+        ASSERT_NE (valueBox, nullptr);
+
+        valueBox->showEditor();
+        auto* textEditor = valueBox->getCurrentTextEditor();
+        ASSERT_NE (textEditor, nullptr);
+        textEditor->setText (c.typed, false);
+        valueBox->hideEditor (false);
+
+        EXPECT_NEAR (mvtest::getParameter (processor, c.id), c.expected, 1.0e-4f);
+        EXPECT_NEAR (slider.getValue(), c.expected, 1.0e-4);
+    }
+}
+
+TEST_F (EditorTest, ControlsFollowALoadedState)
+{
+    // Build the state in a second processor, as a state file from another session would be.
+    MistvaleProcessor source;
+    for (const auto& c : knobCases())
+        mvtest::setParameter (source, c.id, (float) c.moveTo);
+    for (const auto& c : comboCases())
+        mvtest::setParameter (source, c.id, (float) (c.pickId - 1));
+    for (const auto& c : toggleCases())
+        mvtest::setParameter (source, c.id, specOf (c.id).defaultValue > 0.5f ? 0.0f : 1.0f);
+
+    juce::MemoryBlock state;
+    source.getStateInformation (state);
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    pumpMessages (50);
+
+    auto& e = *editor;
+    for (const auto& c : knobCases())
+        EXPECT_NEAR ((e.*c.knob)->slider.getValue(), c.moveTo, 1.0e-4) << c.id;
+    for (const auto& c : comboCases())
+        EXPECT_EQ ((e.*c.combo)->box.getSelectedId(), c.pickId) << c.id;
+    for (const auto& c : toggleCases())
+        EXPECT_EQ ((e.*c.toggle).getToggleState(), ! (specOf (c.id).defaultValue > 0.5f)) << c.id;
+}
+
+TEST_F (EditorTest, ControlsFollowAnAppliedPreset)
+{
+    auto& e = *editor;
+
+    mv::applyPreset (processor.parameters, mv::findPreset ("Frozen Spectra"));
+    pumpMessages (20);
+    EXPECT_EQ (e.freezeModeCombo->box.getText(), "Spectral");
+    EXPECT_EQ (e.scanRateCombo->box.getText(), "4 bars");
+    EXPECT_TRUE (e.scanSyncToggle.getToggleState());
+    EXPECT_NEAR (e.grainSizeKnob->slider.getValue(), 120.0, 1.0e-4);
+
+    mv::applyPreset (processor.parameters, mv::findPreset ("Glitch Stutter"));
+    pumpMessages (20);
+    EXPECT_EQ (e.delayDivCombo->box.getText(), "1/16");
+    EXPECT_TRUE (e.delaySyncToggle.getToggleState());
+    EXPECT_TRUE (e.delayPingToggle.getToggleState());
+    EXPECT_NEAR (e.crushBitsKnob->slider.getValue(), 5.0, 1.0e-4);
+    EXPECT_NEAR (e.crushRateKnob->slider.getValue(), 6.0, 1.0e-4);
+}
+
+//==============================================================================
+TEST_F (EditorTest, PresetMenuListsTheFactoryPresets)
+{
+    auto& box = editor->presetBox;
+    const char* names[] = { "Init", "Endless Shimmer Pad", "Frozen Spectra", "Glitch Stutter", "Octave Choir", "Reverse Swells" };
+
+    ASSERT_EQ (box.getNumItems(), 6);
+    for (int i = 0; i < 6; ++i)
+    {
+        EXPECT_EQ (box.getItemId (i), i + 1);
+        EXPECT_EQ (box.getItemText (i), names[i]);
+    }
+
+    EXPECT_EQ (box.getSelectedId(), 0);
+    const auto placeholder = box.getTextWhenNothingSelected();
+    EXPECT_EQ (placeholder, juce::String (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6")));
+    EXPECT_EQ (placeholder.length(), 8);
+    EXPECT_EQ ((int) placeholder[7], 0x2026);
+    EXPECT_EQ (editor->presetLabel.getText(), "Preset");
+}
+
+TEST_F (EditorTest, PickingAPresetSetsExactlyItsPairs)
+{
+    auto& box = editor->presetBox;
+    const auto& list = mv::presets();
+
+    // A value for every parameter that a preset would have to change on purpose.
+    auto setMarkers = [this]
+    {
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (0.37f);
+    };
+    setMarkers();
+    const auto markers = allParameterValues (processor);
+
+    for (int index = 0; index < (int) list.size(); ++index)
+    {
+        SCOPED_TRACE (list[(size_t) index].name);
+        setMarkers();
+        box.setSelectedId (index + 1, juce::sendNotificationSync);
+        EXPECT_EQ (box.getText(), list[(size_t) index].name);
+
+        std::map<juce::String, float> listed;
+        for (const auto& [id, value] : list[(size_t) index].values)
+            listed[id] = value;
+
+        for (const auto& [id, value] : allParameterValues (processor))
+        {
+            if (const auto it = listed.find (id); it != listed.end())
+                EXPECT_NEAR (value, it->second, 1.0e-4f) << id;
+            else
+                EXPECT_EQ (value, markers.at (id)) << id << " is not in the preset and must keep its value";
+        }
+    }
+
+    // Picking the entry already shown is not a change, so the preset is not applied again.
+    box.setSelectedId (2, juce::sendNotificationSync);
+    mvtest::setParameter (processor, "mix", 0.1f);
+    box.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (mvtest::getParameter (processor, "mix"), 0.1f);
+    EXPECT_EQ (box.getText(), "Endless Shimmer Pad");
+
+    // A new editor starts with nothing selected.
+    processor.editorBeingDeleted (editor.get());
+    editor.reset();
+    editor.reset (dynamic_cast<MistvaleEditor*> (processor.createEditorIfNeeded()));
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
+}
+
+//==============================================================================
+TEST_F (EditorTest, VisualizerDrawsTheFeed)
+{
+    struct Grain
+    {
+        int slot;
+        float position;
+    };
+
+    struct FeedCase
+    {
+        const char* name;
+        float waveformValue;
+        float level;
+        bool frozen;
+        int activeGrains;
+        std::vector<Grain> grains;
+        float waveformY; // where the line must run at x = 400
+        std::vector<PixelCheck> pixels;
+    };
+
+    // At 876 x 148 the plot is 856 x 128 from (10, 10): the centre line is y = 74, full scale is
+    // 0.42 x 128 = 53.76 pixels from it, and the level track is x 868..872, y 4..144.
+    // Slot 0's dot height is sin (0) = 0, so it sits on the plot's top (y = 10); slot 4's is
+    // frac (sin (51.9592) x 43758.5453) = 0.367, y = 57; slot 10's is 0.234, y = 40.
+    const auto dot = kPanel.overlaidWith (kGrain.withAlpha ((juce::uint8) 0xB2));
+    const FeedCase cases[] = {
+        { "all zero", 0.0f, 0.0f, false, 0, {}, 74.0f,
+          {
+              { "panel", 40, 40, kPanel, 1 },
+              { "panel", 438, 120, kPanel, 1 },
+              { "border", 438, 0, kDim, 3 },
+              { "empty level track, top", 869, 10, kDim, 1 },
+              { "empty level track, bottom", 869, 140, kDim, 1 },
+              { "no dot where slot 0 would be", 438, 10, kPanel, 1 },
+          } },
+        { "frozen, full level, grains, clipped waveform", -2.0f, 1.0f, true, 17,
+          { { 0, 0.5f }, { 4, 0.25f }, { 10, 0.75f }, { 3, 0.00005f } }, 74.0f + 53.76f,
+          {
+              { "dot of slot 0", 438, 10, dot, 8 },
+              { "dot of slot 4", 224, 57, dot, 8 },
+              { "dot of slot 10", 652, 40, dot, 8 },
+              { "no dot for a position at the oldest end", 10, 85, kPanel, 1 },
+              { "nothing beyond full scale", 400, 133, kPanel, 1 },
+              { "full level bar, top", 869, 10, kAccent, 2 },
+              { "full level bar, bottom", 869, 140, kAccent, 2 },
+          } },
+        { "half level", -0.5f, 0.5f, false, 1, {}, 74.0f + 0.5f * 53.76f,
+          {
+              { "level fill near the bottom", 869, 140, kAccent, 2 },
+              { "level fill below its top at y 74", 869, 80, kAccent, 2 },
+              { "track above the fill", 869, 68, kDim, 2 },
+              { "track at the top", 869, 10, kDim, 2 },
+          } },
+    };
+
+    auto& visualizer = editor->visualizer;
+    ASSERT_EQ (visualizer.getBounds(), Rect (12, 40, 876, 148));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        clearFeed (processor);
+        for (auto& v : processor.waveform)
+            v = c.waveformValue;
+        processor.peakLevel = c.level;
+        processor.frozen = c.frozen;
+        processor.activeGrains = c.activeGrains;
+        for (const auto& grain : c.grains)
+            processor.grainPositions[(size_t) grain.slot] = grain.position;
+
+        const auto image = render (visualizer);
+        savePng (image, testOutputFolder().getChildFile (juce::String ("visualizer-") + juce::String (c.name).replaceCharacters (" ,", "--") + ".png"));
+
+        checkPixels (image, c.pixels);
+        EXPECT_NEAR (waveformRow (image, 400, 2, 146), c.waveformY, 1.0f);
+        EXPECT_LE (closestDistanceIn (image, { 390, 2, 20, 144 }, kAccent), 80) << "the waveform line is drawn";
+
+        // The grain count is always there, in the text colour, as wide as its text.
+        const Rect countArea { 10, 130, 120, 14 };
+        const auto countText = juce::String (c.activeGrains) + " grains";
+        EXPECT_LE (closestDistanceIn (image, countArea, kText), 48);
+        EXPECT_NEAR (rightmostInk (image, countArea, kPanel), 10 + textWidth (countText, 11.0f, mv::FontStyle::plain), 3);
+
+        // The badge only while frozen.
+        const Rect badgeArea { 10, 10, 80, 16 };
+        if (c.frozen)
+        {
+            EXPECT_LE (closestDistanceIn (image, badgeArea, kGrain), 48);
+            EXPECT_NEAR (rightmostInk (image, badgeArea, kPanel), 10 + textWidth ("FROZEN", 12.0f, mv::FontStyle::bold), 3);
+        }
+        else
+        {
+            EXPECT_EQ (rightmostInk (image, badgeArea, kPanel), -1) << "no badge";
+        }
+    }
+}
+
+TEST_F (EditorTest, EditorPaintsBackgroundTitleAndControls)
+{
+    clearFeed (processor);
+    const auto image = render (*editor);
+    savePng (image, testOutputFolder().getChildFile ("editor-default.png"));
+
+    ASSERT_EQ (image.getWidth(), 900);
+    ASSERT_EQ (image.getHeight(), 800);
+
+    checkPixels (image, {
+        { "background, top left", 5, 5, kBg, 0 },
+        { "background, empty bottom strip", 450, 790, kBg, 0 },
+        { "background, bottom right", 895, 795, kBg, 0 },
+        { "background behind the panel's rounded corner", 12, 40, kBg, 1 },
+        { "visualizer panel", 60, 80, kPanel, 1 },
+        { "freeze box background", 100, 396, kPanel, 3 },
+    });
+
+    const Rect title { 14, 8, 240, 26 };
+    EXPECT_LE (closestDistanceIn (image, title, juce::Colours::white), 16) << "title in white";
+    const Rect subtitle { 150, 15, 320, 16 };
+    EXPECT_LE (closestDistanceIn (image, subtitle, kAccent), 48) << "subtitle in the accent colour";
+    EXPECT_LE (closestDistanceIn (image, editor->granularHeader->getBounds(), kAccent), 48) << "header in the accent colour";
+    EXPECT_LE (closestDistanceIn (image, editor->mixKnob->label.getBounds(), kText), 48) << "knob label in the text colour";
+    EXPECT_LE (closestDistanceIn (image, editor->mixKnob->slider.getBounds(), kAccent), 8) << "the knob's value arc";
+    EXPECT_LE (closestDistanceIn (image, editor->presetLabel.getBounds(), kText), 48) << "preset label";
+}
+
+TEST_F (EditorTest, EditorWithALivelyFeed)
+{
+    // A picture of the editor at work, for people to look at.
+    for (int k = 0; k < (int) processor.waveform.size(); ++k)
+    {
+        const float t = (float) k / (float) processor.waveform.size();
+        processor.waveform[(size_t) k] = 0.7f * std::sin (t * 37.0f) * std::sin (t * 3.14159265f) * (0.6f + 0.4f * std::sin (t * 7.0f));
+    }
+    for (int i = 0; i < (int) processor.grainPositions.size(); ++i)
+        processor.grainPositions[(size_t) i] = 0.35f + 0.5f * (float) ((i * 7) % 32) / 32.0f;
+    processor.peakLevel = 0.62f;
+    processor.activeGrains = 23;
+    processor.frozen = true;
+    mv::applyPreset (processor.parameters, mv::findPreset ("Endless Shimmer Pad"));
+    editor->presetBox.setSelectedId (2, juce::dontSendNotification);
+
+    const auto image = render (*editor);
+    savePng (image, testOutputFolder().getChildFile ("editor-with-feed.png"));
+
+    const auto vis = editor->visualizer.getBounds();
+    EXPECT_LE (closestDistanceIn (image, vis.reduced (10), kPanel.overlaidWith (kGrain.withAlpha ((juce::uint8) 0xB2))), 8) << "grain dots";
+    checkPixels (image, { { "level bar below 62 %", vis.getRight() - 7, vis.getBottom() - 10, kAccent, 2 },
+                          { "track above 62 %", vis.getRight() - 7, vis.getY() + 10, kDim, 2 } });
+}
