@@ -1,11 +1,114 @@
-#include "PluginProcessor.h"
+// mistvale-cli: renders sound files through the Mistvale processor, lists its parameters and
+// presets, writes and reads saved states and draws its editor, all without a window or a host.
+
+#include "Commands.h"
+#include "Diagnostics.h"
+
+#include <juce_events/juce_events.h>
 
 #include <iostream>
+#include <map>
 
-int main()
+namespace
 {
+const char* const kHelp = R"(Usage: mistvale-cli <command> [options]
+
+Drives the Mistvale processor (the same engine as the app) from the command line.
+
+Commands:
+  render     run a sound file, or the built-in demo phrase, through the processor
+  params     list the parameters with their ranges, defaults and choices
+  presets    list the factory presets and the values they set
+  state      save a state file, or show what one holds
+  snapshot   draw the editor, after some audio, into a PNG
+
+Options:
+  -h, --help     show this help ('mistvale-cli <command> --help' for a command's own)
+  --version      print the version
+
+Exit status: 0 on success, 1 when a file can't be read or written, 2 for a command
+line the tool can't follow.
+)";
+
+using Command = int (*) (const juce::StringArray&);
+
+const std::map<juce::String, Command>& commands()
+{
+    static const std::map<juce::String, Command> table {
+        { "render", cli::runRender }, { "params", cli::runParams }, { "presets", cli::runPresets },
+        { "state", cli::runState },   { "snapshot", cli::runSnapshot },
+    };
+    return table;
+}
+
+int run (const juce::StringArray& args)
+{
+    if (args.isEmpty())
+    {
+        std::cerr << kHelp;
+        return cli::exitUsage;
+    }
+
+    const auto& name = args[0];
+    if (name == "--help" || name == "-h" || name == "help")
+    {
+        const auto found = args.size() > 1 ? commands().find (args[1]) : commands().end();
+        if (found != commands().end())
+            return found->second ({ "--help" });
+        cli::printHelp (kHelp);
+        return cli::exitOk;
+    }
+
+    if (name == "--version")
+    {
+        std::cout << "mistvale-cli " << JucePlugin_VersionString << std::endl;
+        return cli::exitOk;
+    }
+
+    const auto found = commands().find (name);
+    if (found == commands().end())
+    {
+        juce::StringArray names;
+        for (const auto& entry : commands())
+            names.add (entry.first);
+        const auto what = name.startsWith ("-") ? "unknown option " : "unknown command ";
+        throw cli::usageError (what + cli::quoted (name) + cli::closestHint (name, names) + "; commands: "
+                               + names.joinIntoString (", "));
+    }
+
+    return found->second (juce::StringArray (args.begin() + 1, args.size() - 1));
+}
+} // namespace
+
+namespace cli
+{
+void printHelp (const char* text)
+{
+    std::cout << text << std::flush;
+}
+} // namespace cli
+
+int main (int argc, char* argv[])
+{
+    // The processor's parameter state and the editor expect JUCE's message machinery to exist.
     juce::ScopedJuceInitialiser_GUI juce;
-    MistvaleProcessor processor;
-    std::cout << processor.getName() << " " << JucePlugin_VersionString << "\n";
-    return 0;
+
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::CharPointer_UTF8 (argv[i]));
+
+    try
+    {
+        return run (args);
+    }
+    catch (const cli::Error& error)
+    {
+        cli::printError (error.what());
+        return error.status;
+    }
+    catch (const std::exception& error)
+    {
+        cli::printError (error.what());
+        return cli::exitFailure;
+    }
 }

@@ -1,0 +1,80 @@
+#pragma once
+
+// Sound in and sound out: every format JUCE's basic format manager knows (WAV, AIFF, FLAC, Ogg Vorbis),
+// the built-in demo phrase, and output files that appear only when they are complete.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+#include <optional>
+
+namespace cli
+{
+
+juce::AudioFormatManager& audioFormats();
+
+// A sound to run through the processor: a file, read as it is needed, or the demo phrase.
+class SoundSource
+{
+public:
+    static SoundSource fromFile (const juce::File& file); // throws when the file can't be read as sound
+    static SoundSource demoPhrase();
+
+    // Fills the first numSamples of buffer with the sound from start on; silence past its end.
+    void read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples);
+
+    juce::String name;
+    juce::File file; // none for the demo phrase
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    juce::int64 length = 0;
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioBuffer<float> samples;
+};
+
+// The demo phrase: a fixed four-second stereo arpeggio of plucked notes at 48 kHz.
+constexpr double kDemoSampleRate = 48000.0;
+constexpr double kDemoSeconds = 4.0;
+juce::AudioBuffer<float> makeDemoPhrase();
+
+// A file a command is about to write, checked before any work is done: never one of the command's
+// inputs, never an existing file unless overwriting was asked for. The bytes go to a temporary file
+// beside the target, which replaces the target only on commit(); otherwise it is deleted.
+class OutputFile
+{
+public:
+    OutputFile (const juce::String& path, bool overwrite, const juce::Array<juce::File>& inputs);
+
+    const juce::File& target() const { return file; }
+    std::unique_ptr<juce::FileOutputStream> createStream(); // throws when the folder isn't writable
+    void finishAudio (juce::AudioFormat& format);           // after the writer is closed: keeps renders reproducible
+    void commit();                                          // throws when the rename fails
+
+private:
+    juce::File file;
+    std::unique_ptr<juce::TemporaryFile> temporary;
+};
+
+// How samples are stored: "16", "24" or "32f" on the command line.
+struct SampleFormat
+{
+    int bits = 32;
+
+    bool isFloat() const { return bits == 32; }
+    juce::String describe() const { return isFloat() ? "32-bit float" : juce::String (bits) + "-bit"; }
+};
+
+// The output format named by the file's extension, and a sample format it can write.
+// Without a requested depth: 32-bit float where the format holds it, else its deepest integer depth.
+juce::AudioFormat& outputFormatFor (const juce::File& file);
+SampleFormat chooseSampleFormat (juce::AudioFormat& format, const std::optional<juce::String>& requested);
+
+// "24-bit FLAC file", or just the format's name for a lossy one, where a bit depth means nothing.
+juce::String describeOutput (juce::AudioFormat& format, SampleFormat sampleFormat);
+
+std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format, OutputFile& output, double sampleRate,
+                                                       int numChannels, SampleFormat sampleFormat);
+
+} // namespace cli

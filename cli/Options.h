@@ -1,0 +1,53 @@
+#pragma once
+
+// A small command-line parser: each command lists the options it takes, and anything else is an error.
+// "--name value" and "--name=value" are the same; "--" ends the options.
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace cli
+{
+
+struct OptionSpec
+{
+    const char* name;                 // "--preset"
+    const char* shortName = nullptr;  // "-y"
+    const char* valueName = nullptr;  // "NAME"; none for a flag
+    bool repeatable = false;
+};
+
+class Arguments
+{
+public:
+    // Throws a usage error for an unknown option, a missing value or a repeated single option.
+    Arguments (const juce::String& command, const juce::StringArray& args, std::vector<OptionSpec> options);
+
+    bool has (const char* name) const;
+    std::optional<juce::String> value (const char* name) const;
+    juce::StringArray values (const char* name) const; // in command-line order
+    const juce::StringArray& positional() const { return positionalArguments; }
+
+    // Throws unless there are between minimum and maximum positional arguments.
+    void expectPositional (int minimum, int maximum, const juce::String& what) const;
+
+private:
+    juce::String command;
+    std::vector<OptionSpec> specs;
+    std::map<juce::String, juce::StringArray> given;
+    juce::StringArray positionalArguments;
+};
+
+// True when "--help" or "-h" appears before a "--".
+bool wantsHelp (const juce::StringArray& args);
+
+// A plain decimal number ("12", "-0.5", "1e3"); no hex, no "inf", no trailing text.
+std::optional<double> parseNumber (const juce::String& text);
+
+// The option's value as a number, or fallback when absent; throws a usage error naming the option otherwise.
+double numberOption (const Arguments& arguments, const char* name, double fallback);
+
+} // namespace cli

@@ -1,0 +1,241 @@
+#include "Settings.h"
+
+#include "Diagnostics.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli
+{
+
+namespace
+{
+constexpr juce::uint32 kStateMagic = 0x21324356;
+
+// The parameter's own text-to-value conversion (private in the derived classes, public in the base).
+float valueForText (const juce::AudioProcessorParameter& parameter, const juce::String& text)
+{
+    return parameter.getValueForText (text);
+}
+
+juce::StringArray parameterIds (MistvaleProcessor& processor)
+{
+    juce::StringArray ids;
+    for (auto* parameter : processor.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            ids.add (withId->paramID);
+    return ids;
+}
+
+juce::String rangeText (const juce::RangedAudioParameter& parameter)
+{
+    const auto& range = parameter.getNormalisableRange();
+    return formatNumber (range.start) + " to " + formatNumber (range.end);
+}
+
+juce::String quotedList (const juce::StringArray& items)
+{
+    juce::StringArray list;
+    for (const auto& item : items)
+        list.add (quoted (item));
+    return list.joinIntoString (", ");
+}
+
+// A number outside the range is what a host would clamp; say so, since the user probably meant something else.
+void warnIfOutside (const juce::RangedAudioParameter& parameter, double value, float normalised)
+{
+    const auto& range = parameter.getNormalisableRange();
+    if (value < range.start || value > range.end)
+        printWarning (parameter.paramID + "=" + formatNumber ((float) value) + " is outside its range " + rangeText (parameter)
+                      + "; clamped to " + parameter.getText (normalised, 1024));
+}
+
+float parseSwitch (juce::AudioParameterBool& parameter, const juce::String& text)
+{
+    static const juce::StringArray accepted { "on", "off", "yes", "no", "true", "false", "1", "0" };
+    if (! accepted.contains (text, true))
+        throw usageError (parameter.paramID + " is a switch: use on/off, yes/no, true/false or 1/0, not " + quoted (text));
+    return valueForText (parameter, text);
+}
+
+float parseChoice (juce::AudioParameterChoice& parameter, const juce::String& text)
+{
+    if (parameter.choices.contains (text))
+        return valueForText (parameter, text);
+
+    if (const auto number = parseNumber (text); number && *number == std::floor (*number))
+    {
+        const float normalised = parameter.convertTo0to1 ((float) *number);
+        warnIfOutside (parameter, *number, normalised);
+        return normalised;
+    }
+
+    throw usageError ("no choice " + quoted (text) + " for " + parameter.paramID + closestHint (text, parameter.choices)
+                      + "; choices: " + quotedList (parameter.choices) + " or their index 0 to "
+                      + juce::String (parameter.choices.size() - 1));
+}
+
+float parseInteger (juce::AudioParameterInt& parameter, const juce::String& text)
+{
+    const auto number = parseNumber (text);
+    if (! number || *number != std::floor (*number))
+        throw usageError (parameter.paramID + " takes a whole number, not " + quoted (text));
+
+    const auto& range = parameter.getNormalisableRange();
+    const double clamped = juce::jlimit ((double) range.start, (double) range.end, *number);
+    // The int conversion reads digits only, so hand it the clamped whole number rather than "1e1" or 2^40.
+    const float normalised = valueForText (parameter, juce::String ((juce::int64) clamped));
+    warnIfOutside (parameter, *number, normalised);
+    return normalised;
+}
+
+float parseFloat (juce::RangedAudioParameter& parameter, const juce::String& text)
+{
+    const auto number = parseNumber (text);
+    if (! number)
+        throw usageError (parameter.paramID + " takes a number, not " + quoted (text));
+
+    const float normalised = valueForText (parameter, text);
+    warnIfOutside (parameter, *number, normalised);
+    return normalised;
+}
+} // namespace
+
+ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment, const juce::String& option)
+{
+    const int separator = assignment.indexOfChar ('=');
+    if (separator <= 0)
+        throw usageError (option + " expects ID=VALUE, not " + quoted (assignment));
+
+    const auto id = assignment.substring (0, separator).trim();
+    const auto text = assignment.substring (separator + 1).trim();
+
+    auto* parameter = processor.parameters.getParameter (id);
+    if (parameter == nullptr)
+        throw usageError ("unknown parameter ID " + quoted (id) + closestHint (id, parameterIds (processor))
+                          + "; 'mistvale-cli params' lists them");
+    if (text.isEmpty())
+        throw usageError (option + " " + id + "= has no value");
+
+    ParameterChange change;
+    change.parameter = parameter;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        change.normalised = parseChoice (*choice, text);
+    else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter))
+        change.normalised = parseSwitch (*toggle, text);
+    else if (auto* integer = dynamic_cast<juce::AudioParameterInt*> (parameter))
+        change.normalised = parseInteger (*integer, text);
+    else
+        change.normalised = parseFloat (*parameter, text);
+
+    return change;
+}
+
+void applyChange (const ParameterChange& change)
+{
+    change.parameter->setValueNotifyingHost (change.normalised);
+}
+
+juce::MemoryBlock readStateFile (const juce::File& file)
+{
+    if (file.isDirectory())
+        throw Error (quoted (file.getFullPathName()) + " is a folder, not a state file");
+    if (! file.existsAsFile())
+        throw Error ("no such state file: " + quoted (file.getFullPathName()));
+
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block))
+        throw Error ("can't read " + quoted (file.getFullPathName()));
+
+    // The processor ignores a block it can't parse without a word, so the check has to happen here.
+    const auto name = quoted (file.getFullPathName());
+    if (block.getSize() <= 8 || juce::ByteOrder::littleEndianInt (block.getData()) != kStateMagic)
+        throw Error (name + " is not a valid Mistvale state: it lacks the state block header");
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    if (xml == nullptr)
+        throw Error (name + " is not a valid Mistvale state: its XML text does not parse");
+
+    if (! xml->hasTagName ("PARAMS"))
+        printWarning (name + " holds a <" + xml->getTagName() + "> element, not <PARAMS>; only its PARAM entries are read");
+
+    return block;
+}
+
+int findPresetOrThrow (const juce::String& name)
+{
+    const int index = mv::findPreset (name);
+    if (index >= 0)
+        return index;
+
+    juce::StringArray names;
+    for (const auto& preset : mv::presets())
+        names.add (preset.name);
+    throw usageError ("unknown preset " + quoted (name) + closestHint (name, names) + "; presets: " + quotedList (names));
+}
+
+Setup Setup::from (const Arguments& arguments)
+{
+    Setup setup;
+    setup.stateFile = arguments.value (stateOption.name);
+    setup.preset = arguments.value (presetOption.name);
+    setup.sets = arguments.values (setOption.name);
+    return setup;
+}
+
+void Setup::applyTo (MistvaleProcessor& processor) const
+{
+    // A saved state first, then the preset over it, then single values over both, as the user would
+    // load a state, pick a preset and turn knobs.
+    if (stateFile)
+    {
+        const auto block = readStateFile (juce::File::getCurrentWorkingDirectory().getChildFile (*stateFile));
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    if (preset)
+        mv::applyPreset (processor.parameters, findPresetOrThrow (*preset));
+
+    for (const auto& assignment : sets)
+        applyChange (parseParameterChange (processor, assignment, setOption.name));
+}
+
+juce::String kindName (const juce::RangedAudioParameter& parameter)
+{
+    if (dynamic_cast<const juce::AudioParameterChoice*> (&parameter) != nullptr)
+        return "choice";
+    if (dynamic_cast<const juce::AudioParameterBool*> (&parameter) != nullptr)
+        return "bool";
+    if (dynamic_cast<const juce::AudioParameterInt*> (&parameter) != nullptr)
+        return "int";
+    return "float";
+}
+
+juce::String formatNumber (float value)
+{
+    if (value == 0.0f)
+        return "0";
+
+    // Seven significant digits are all a float holds; the step snapping leaves values like
+    // 0.120000005 that are meant as 0.12. Exponents only for the very large or small.
+    const bool plain = std::abs (value) >= 1.0e-4f && std::abs (value) < 1.0e7f;
+    char text[32] {};
+    for (int precision = 1; precision < 7; ++precision)
+    {
+        std::snprintf (text, sizeof (text), "%.*g", precision, (double) value);
+        if (std::strtof (text, nullptr) == value && ! (plain && std::strchr (text, 'e') != nullptr))
+            return text;
+    }
+    std::snprintf (text, sizeof (text), "%.7g", (double) value);
+    return text;
+}
+
+double tidyNumber (float value)
+{
+    return std::strtod (formatNumber (value).toRawUTF8(), nullptr);
+}
+
+} // namespace cli

@@ -1,0 +1,151 @@
+// The state command: writes the block the processor saves, and reads one back to show what it holds.
+
+#include "AudioFiles.h"
+#include "Commands.h"
+#include "Diagnostics.h"
+#include "Settings.h"
+
+#include <iostream>
+
+namespace cli
+{
+
+namespace
+{
+const char* const kHelp = R"(Usage: mistvale-cli state save FILE [--state FILE] [--preset NAME] [--set ID=VALUE]... [-y]
+       mistvale-cli state show FILE [--json]
+
+save   writes the processor's saved-state block, byte for byte what the app saves and
+       loads, for the given settings (a saved state, then a preset, then single values;
+       without them, every parameter at its default).
+show   loads a state file into a fresh processor and prints every parameter's value,
+       as the parameter shows it and as the number it holds.
+
+Options:
+  --state FILE     (save) start from a saved state
+  --preset NAME    (save) apply a factory preset
+  --set ID=VALUE   (save) set a parameter (repeatable, applied in order)
+  -y, --overwrite  (save) replace FILE if it exists
+  --json           (show) print JSON instead of a table
+  -h, --help       show this help
+
+Example:
+  mistvale-cli state save pad.mistvale --preset "Frozen Spectra" --set revMix=0.3
+)";
+
+int saveState (const juce::StringArray& args)
+{
+    const Arguments arguments ("state save", args, { stateOption, presetOption, setOption, { "--overwrite", "-y" }, { "--help", "-h" } });
+    arguments.expectPositional (1, 1, "one FILE to write");
+
+    const auto setup = Setup::from (arguments);
+    juce::Array<juce::File> inputs;
+    if (setup.stateFile)
+        inputs.add (juce::File::getCurrentWorkingDirectory().getChildFile (*setup.stateFile));
+
+    OutputFile output (arguments.positional()[0], arguments.has ("--overwrite"), inputs);
+
+    MistvaleProcessor processor;
+    setup.applyTo (processor);
+
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+
+    {
+        auto stream = output.createStream();
+        if (! stream->write (block.getData(), block.getSize()) || (stream->flush(), stream->getStatus().failed()))
+            throw Error ("writing " + quoted (output.target().getFullPathName()) + " failed");
+    }
+    output.commit();
+
+    std::cout << output.target().getFileName() << ": saved state, " << (int) block.getSize() << " bytes" << std::endl;
+    return exitOk;
+}
+
+int showState (const juce::StringArray& args)
+{
+    const Arguments arguments ("state show", args, { { "--json" }, { "--help", "-h" } });
+    arguments.expectPositional (1, 1, "one state FILE to read");
+
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.positional()[0]);
+    const auto block = readStateFile (file);
+
+    MistvaleProcessor processor;
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+
+    // A parameter the file does not name keeps its default; worth a word, as the file may be from elsewhere.
+    juce::StringArray named;
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
+        for (auto* child : xml->getChildIterator())
+            named.add (child->getStringAttribute ("id"));
+
+    juce::StringArray missing;
+    juce::Array<juce::var> list;
+    for (auto* p : processor.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (parameter == nullptr)
+            continue;
+        if (! named.contains (parameter->paramID))
+            missing.add (parameter->paramID);
+
+        juce::DynamicObject::Ptr entry = new juce::DynamicObject();
+        entry->setProperty ("index", parameter->getParameterIndex());
+        entry->setProperty ("id", parameter->paramID);
+        entry->setProperty ("name", parameter->getName (1024));
+        entry->setProperty ("text", parameter->getCurrentValueAsText());
+        entry->setProperty ("value", tidyNumber (processor.parameters.getRawParameterValue (parameter->paramID)->load()));
+        list.add (entry.get());
+    }
+
+    if (! missing.isEmpty())
+        printWarning (quoted (file.getFileName()) + " has no value for " + missing.joinIntoString (", ") + "; shown at the default");
+
+    if (arguments.has ("--json"))
+    {
+        juce::DynamicObject::Ptr result = new juce::DynamicObject();
+        result->setProperty ("file", file.getFullPathName());
+        result->setProperty ("parameters", list);
+        std::cout << juce::JSON::toString (result.get(), false) << std::endl;
+        return exitOk;
+    }
+
+    std::cout << juce::String ("#").paddedRight (' ', 4) << juce::String ("ID").paddedRight (' ', 13)
+              << juce::String ("Value").paddedRight (' ', 12) << "Raw" << std::endl;
+    for (const auto& entry : list)
+        std::cout << entry["index"].toString().paddedRight (' ', 4) << entry["id"].toString().paddedRight (' ', 13)
+                  << entry["text"].toString().paddedRight (' ', 12) << formatNumber ((float) (double) entry["value"]) << std::endl;
+    return exitOk;
+}
+} // namespace
+
+int runState (const juce::StringArray& args)
+{
+    if (args.isEmpty())
+        throw usageError ("state needs an action: 'state save FILE' or 'state show FILE'");
+
+    if (args[0] == "--help" || args[0] == "-h")
+    {
+        printHelp (kHelp);
+        return exitOk;
+    }
+
+    const auto action = args[0];
+    const juce::StringArray rest (args.begin() + 1, args.size() - 1);
+
+    if (wantsHelp (rest))
+    {
+        printHelp (kHelp);
+        return exitOk;
+    }
+
+    if (action == "save")
+        return saveState (rest);
+    if (action == "show")
+        return showState (rest);
+
+    throw usageError ("unknown state action " + quoted (action) + closestHint (action, { "save", "show" })
+                      + "; use 'state save' or 'state show'");
+}
+
+} // namespace cli

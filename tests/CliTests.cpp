@@ -1,0 +1,850 @@
+// End-to-end tests of mistvale-cli: each runs the built program in a folder of its own and checks
+// the exit status, what it printed and the files it wrote (or did not write).
+
+#include "TestHelpers.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+
+namespace
+{
+struct RunResult
+{
+    int status = -1;
+    juce::String out;
+    juce::String err;
+};
+
+juce::String shellQuoted (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''") + "'";
+}
+
+juce::AudioFormatManager& formats()
+{
+    struct BasicFormats : juce::AudioFormatManager
+    {
+        BasicFormats() { registerBasicFormats(); }
+    };
+    static BasicFormats manager;
+    return manager;
+}
+
+struct Sound
+{
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int bitsPerSample = 0;
+    bool isFloat = false;
+    juce::AudioBuffer<float> samples;
+};
+
+class Cli : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = juce::File (MISTVALE_TEST_OUTPUT_DIR).getChildFile ("cli").getChildFile (info->name());
+        dir.deleteRecursively();
+        ASSERT_TRUE (dir.createDirectory().wasOk());
+    }
+
+    // stdout and stderr go to files of their own so each can be checked apart; no display is set,
+    // so the snapshot proves it needs none.
+    RunResult run (const juce::StringArray& args) const
+    {
+        const auto outFile = dir.getSiblingFile (dir.getFileName() + ".stdout");
+        const auto errFile = dir.getSiblingFile (dir.getFileName() + ".stderr");
+
+        juce::String command = "cd " + shellQuoted (dir.getFullPathName()) + " && env -u DISPLAY "
+                               + shellQuoted (MISTVALE_CLI_PATH);
+        for (const auto& arg : args)
+            command << " " << shellQuoted (arg);
+        command << " >" << shellQuoted (outFile.getFullPathName()) << " 2>" << shellQuoted (errFile.getFullPathName())
+                << " </dev/null";
+
+        RunResult result;
+        const int raw = std::system (command.toRawUTF8());
+        result.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
+        result.out = outFile.loadFileAsString();
+        result.err = errFile.loadFileAsString();
+        outFile.deleteFile();
+        errFile.deleteFile();
+        return result;
+    }
+
+    juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
+
+    std::set<juce::String> listing() const
+    {
+        std::set<juce::String> names;
+        for (const auto& entry : dir.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.insert (entry.getFileName());
+        return names;
+    }
+
+    void writeSound (const juce::String& name, int channels, double sampleRate, int length,
+                     const std::function<float (int, long long)>& signal = nullptr) const
+    {
+        juce::AudioBuffer<float> buffer (channels, length);
+        for (int c = 0; c < channels; ++c)
+            for (int n = 0; n < length; ++n)
+                buffer.setSample (c, n, signal ? signal (c, n) : mvtest::testSignal (c % 2, n, sampleRate));
+
+        juce::WavAudioFormat wav;
+        auto stream = file (name).createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (buffer, 0, length));
+    }
+
+    Sound readSound (const juce::String& name) const
+    {
+        Sound sound;
+        std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (file (name)));
+        if (reader == nullptr)
+        {
+            ADD_FAILURE() << name << " can't be read as sound";
+            return sound;
+        }
+        sound.sampleRate = reader->sampleRate;
+        sound.numChannels = (int) reader->numChannels;
+        sound.bitsPerSample = (int) reader->bitsPerSample;
+        sound.isFloat = reader->usesFloatingPointData;
+        sound.samples.setSize (sound.numChannels, (int) reader->lengthInSamples);
+        reader->read (&sound.samples, 0, (int) reader->lengthInSamples, 0, true, true);
+        return sound;
+    }
+
+    juce::MemoryBlock bytes (const juce::String& name) const
+    {
+        juce::MemoryBlock block;
+        file (name).loadFileAsData (block);
+        return block;
+    }
+
+    // The parameters a state file holds, as "state show --json" reports them, by ID.
+    std::map<juce::String, juce::var> showState (const juce::String& name) const
+    {
+        const auto result = run ({ "state", "show", name, "--json" });
+        EXPECT_EQ (result.status, 0) << result.err;
+        std::map<juce::String, juce::var> byId;
+        const auto json = juce::JSON::parse (result.out);
+        if (const auto* list = json["parameters"].getArray())
+            for (const auto& entry : *list)
+                byId[entry["id"].toString()] = entry;
+        return byId;
+    }
+
+    juce::File dir;
+};
+
+float rawDefault (const juce::RangedAudioParameter& parameter)
+{
+    return parameter.convertFrom0to1 (parameter.getDefaultValue());
+}
+
+} // namespace
+
+//==============================================================================
+TEST_F (Cli, RenderKeepsRateChannelsAndAddsTheTail)
+{
+    struct Case
+    {
+        const char* extension;
+        const char* bits; // nullptr: the default
+        int channels;
+        double sampleRate;
+        int expectedBits;
+        bool expectedFloat;
+    };
+
+    const Case cases[] = {
+        { "wav", "16", 1, 44100.0, 16, false },  { "wav", "24", 2, 44100.0, 24, false },
+        { "wav", "32f", 1, 22050.0, 32, true },  { "wav", nullptr, 2, 48000.0, 32, true },
+        { "aiff", "16", 2, 44100.0, 16, false }, { "aiff", "24", 1, 96000.0, 24, false },
+        { "aiff", nullptr, 2, 22050.0, 24, false }, { "flac", "16", 1, 44100.0, 16, false },
+        { "flac", "24", 2, 48000.0, 24, false }, { "flac", nullptr, 1, 22050.0, 24, false },
+    };
+
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        const auto input = "in" + juce::String (number) + ".wav";
+        const auto output = "out" + juce::String (number++) + "." + c.extension;
+        const int inputLength = (int) (c.sampleRate * 0.5);
+        writeSound (input, c.channels, c.sampleRate, inputLength);
+
+        juce::StringArray args { "render", input, output, "--tail", "0.25", "--block", "300" };
+        if (c.bits != nullptr)
+            args.addArray (juce::StringArray { "--bits", c.bits });
+
+        const auto result = run (args);
+        SCOPED_TRACE (output + " " + (c.bits != nullptr ? c.bits : "default"));
+        ASSERT_EQ (result.status, 0) << result.err;
+        EXPECT_TRUE (result.out.contains (output)) << result.out;
+        EXPECT_TRUE (result.out.contains ("peak")) << result.out;
+        EXPECT_TRUE (result.out.contains ("realtime")) << result.out;
+        EXPECT_EQ (result.err, "") << "no progress bar when stderr is not a terminal";
+
+        const auto sound = readSound (output);
+        EXPECT_EQ (sound.sampleRate, c.sampleRate);
+        EXPECT_EQ (sound.numChannels, c.channels);
+        EXPECT_EQ (sound.samples.getNumSamples(), inputLength + std::llround (0.25 * c.sampleRate));
+        EXPECT_EQ (sound.bitsPerSample, c.expectedBits);
+        EXPECT_EQ (sound.isFloat, c.expectedFloat);
+    }
+}
+
+TEST_F (Cli, DemoPhraseIsFourSecondsOfStereoAt48k)
+{
+    struct Case
+    {
+        juce::StringArray extra;
+        long long expectedLength;
+    };
+
+    const Case cases[] = {
+        { {}, 48000LL * 10 },                // the default tail is the processor's six seconds
+        { { "--tail", "1.5" }, 48000LL * 4 + 72000 },
+        { { "--tail", "0" }, 48000LL * 4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "render", "--demo", "demo.wav", "-y" };
+        args.addArray (c.extra);
+        const auto result = run (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+
+        const auto sound = readSound ("demo.wav");
+        EXPECT_EQ (sound.sampleRate, 48000.0);
+        EXPECT_EQ (sound.numChannels, 2);
+        EXPECT_EQ (sound.samples.getNumSamples(), c.expectedLength) << c.extra.joinIntoString (" ");
+        EXPECT_GT (sound.samples.getMagnitude (0, 48000), 0.01f) << "the phrase is not silence";
+    }
+}
+
+TEST_F (Cli, RendersAreByteIdentical)
+{
+    for (const char* extension : { "wav", "flac", "aiff", "ogg" })
+    {
+        const juce::String first = juce::String ("a.") + extension;
+        const juce::String second = juce::String ("b.") + extension;
+        for (const auto& name : { first, second })
+        {
+            const auto result = run ({ "render", "--demo", name, "--preset", "Glitch Stutter", "--bpm", "97", "--tail", "1",
+                                       "--block", "333", "--at", "2:freezeMode=Time" });
+            ASSERT_EQ (result.status, 0) << result.err;
+        }
+
+        const auto a = bytes (first);
+        EXPECT_GT (a.getSize(), 1000u) << extension;
+        EXPECT_TRUE (a == bytes (second)) << extension << " renders differ";
+    }
+}
+
+//==============================================================================
+TEST_F (Cli, SetReadsEachKindOfValueThroughTheParameter)
+{
+    struct Case
+    {
+        const char* assignment;
+        const char* id;
+        float value;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { "grainSize=120", "grainSize", 120.0f, "120" },      // float
+        { "outGain=-6.5", "outGain", -6.5f, "-6.5" },          // float, negative
+        { "pitchSpray=3.14", "pitchSpray", 3.1f, "3.1" },      // float, snapped to its step
+        { "crushRate=7", "crushRate", 7.0f, "7" },             // int
+        { "freezeMode=Spectral", "freezeMode", 2.0f, "Spectral" }, // choice by text
+        { "freezeMode=1", "freezeMode", 1.0f, "Time" },        // choice by index
+        { "scanRate=1 bar", "scanRate", 3.0f, "1 bar" },       // choice text with a space
+        { "delayDiv=1/8T", "delayDiv", 5.0f, "1/8T" },
+        { "delayPing=off", "delayPing", 0.0f, "Off" },         // bool, default on
+        { "scanSync=yes", "scanSync", 1.0f, "On" },            // bool, default off
+        { "delaySync=1", "delaySync", 1.0f, "On" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.assignment);
+        const auto result = run ({ "state", "save", "s.state", "-y", "--set", c.assignment });
+        ASSERT_EQ (result.status, 0) << result.err;
+        EXPECT_EQ (result.err, "");
+
+        auto values = showState ("s.state");
+        ASSERT_EQ (values.size(), 33u);
+        EXPECT_NEAR ((double) values[c.id]["value"], c.value, 1.0e-5);
+        EXPECT_EQ (values[c.id]["text"].toString(), c.text);
+    }
+}
+
+TEST_F (Cli, StateThenPresetThenSetsInOrder)
+{
+    // The preset comes before the sets wherever it stands on the command line, and later sets win.
+    auto result = run ({ "state", "save", "a.state", "--set", "pitch=-5", "--preset", "Octave Choir", "--set", "mix=0.2",
+                         "--set", "mix=0.7" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    auto values = showState ("a.state");
+    EXPECT_EQ ((double) values["pitch"]["value"], -5.0);
+    EXPECT_NEAR ((double) values["mix"]["value"], 0.7, 1.0e-6);
+    EXPECT_NEAR ((double) values["revSize"]["value"], 0.8, 1.0e-6) << "from the preset";
+
+    // A saved state comes first: the preset overrides what it names and leaves the rest.
+    result = run ({ "state", "save", "base.state", "--set", "revPredelay=150", "--set", "mix=0.1" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    result = run ({ "state", "save", "b.state", "--preset", "Octave Choir", "--state", "base.state" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    values = showState ("b.state");
+    EXPECT_EQ ((double) values["revPredelay"]["value"], 150.0);
+    EXPECT_NEAR ((double) values["mix"]["value"], 0.75, 1.0e-6);
+}
+
+TEST_F (Cli, StateSaveIsTheProcessorsOwnBlockAndShowReadsItBack)
+{
+    struct Setting
+    {
+        const char* id;
+        float value;
+        const char* text;
+    };
+
+    struct Case
+    {
+        const char* preset; // nullptr: none
+        std::vector<Setting> sets;
+    };
+
+    const Case cases[] = {
+        { nullptr, {} },
+        { "Frozen Spectra", {} },
+        { "Glitch Stutter", { { "delayDiv", 2.0f, "1/4" }, { "outGain", -3.0f, "-3" }, { "delayPing", 0.0f, "off" } } },
+        { nullptr, { { "grainSize", 333.0f, "333" }, { "scanRate", 5.0f, "5" } } },
+    };
+
+    int number = 0;
+    for (const auto& c : cases)
+    {
+        const auto name = "s" + juce::String (number++) + ".state";
+        juce::StringArray args { "state", "save", name };
+        if (c.preset != nullptr)
+            args.addArray (juce::StringArray { "--preset", c.preset });
+        for (const auto& s : c.sets)
+            args.addArray (juce::StringArray { "--set", juce::String (s.id) + "=" + s.text });
+
+        SCOPED_TRACE (args.joinIntoString (" "));
+        const auto result = run (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+
+        MistvaleProcessor processor;
+        if (c.preset != nullptr)
+            mv::applyPreset (processor.parameters, mv::findPreset (c.preset));
+        for (const auto& s : c.sets)
+            mvtest::setParameter (processor, s.id, s.value);
+        juce::MemoryBlock expected;
+        processor.getStateInformation (expected);
+
+        EXPECT_TRUE (bytes (name) == expected) << "the file differs from getStateInformation's block";
+
+        auto shown = showState (name);
+        ASSERT_EQ (shown.size(), 33u);
+        for (auto* p : processor.getParameters())
+        {
+            auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+            ASSERT_NE (parameter, nullptr);
+            const auto& entry = shown[parameter->paramID];
+            const float raw = mvtest::getParameter (processor, parameter->paramID.toRawUTF8());
+            EXPECT_NEAR ((double) entry["value"], raw, 1.0e-6 * std::max (1.0f, std::abs (raw))) << parameter->paramID;
+            EXPECT_EQ (entry["text"].toString(), parameter->getCurrentValueAsText()) << parameter->paramID;
+            EXPECT_EQ ((int) entry["index"], parameter->getParameterIndex());
+        }
+    }
+}
+
+TEST_F (Cli, StateShowRejectsWhatIsNotASavedState)
+{
+    juce::MemoryOutputStream brokenXml;
+    brokenXml.writeInt (0x21324356);
+    brokenXml.writeInt (20);
+    brokenXml.write ("<PARAMS><PARAM id=", 18);
+    brokenXml.writeByte (0);
+    brokenXml.writeByte (0);
+
+    juce::MemoryOutputStream wrongMagic;
+    wrongMagic.writeInt (0x21324357);
+    wrongMagic.writeInt (10);
+    wrongMagic.write ("<PARAMS/>", 9);
+    wrongMagic.writeByte (0);
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock content;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { "empty.state", {}, "not a valid Mistvale state" },
+        { "text.state", juce::MemoryBlock ("just some text", 14), "not a valid Mistvale state" },
+        { "short.state", juce::MemoryBlock ("VC2!\x01\0\0\0", 8), "not a valid Mistvale state" },
+        { "magic.state", wrongMagic.getMemoryBlock(), "lacks the state block header" },
+        { "xml.state", brokenXml.getMemoryBlock(), "XML text does not parse" },
+    };
+
+    for (const auto& c : cases)
+    {
+        // (replaceWithData deletes the file when given no bytes, hence create() for the empty one)
+        ASSERT_TRUE (file (c.name).create().wasOk() && (c.content.isEmpty() || file (c.name).replaceWithData (c.content.getData(), c.content.getSize())));
+        const auto result = run ({ "state", "show", c.name });
+        EXPECT_EQ (result.status, 1) << c.name;
+        EXPECT_TRUE (result.err.contains (c.message)) << c.name << ": " << result.err;
+        EXPECT_EQ (result.out, "") << c.name;
+    }
+
+    const auto missing = run ({ "state", "show", "missing.state" });
+    EXPECT_EQ (missing.status, 1);
+    EXPECT_TRUE (missing.err.contains ("no such state file")) << missing.err;
+}
+
+TEST_F (Cli, OutOfRangeValuesAreClampedWithAWarning)
+{
+    const auto result = run ({ "state", "save", "s.state", "--set", "outGain=-100", "--set", "freezeMode=7", "--set", "crushRate=900" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    EXPECT_TRUE (result.err.contains ("warning: outGain=-100 is outside its range -24 to 12; clamped to -24.0")) << result.err;
+    EXPECT_TRUE (result.err.contains ("freezeMode=7 is outside")) << result.err;
+    EXPECT_TRUE (result.err.contains ("crushRate=900 is outside")) << result.err;
+
+    auto values = showState ("s.state");
+    EXPECT_EQ ((double) values["outGain"]["value"], -24.0);
+    EXPECT_EQ (values["freezeMode"]["text"].toString(), "Spectral");
+    EXPECT_EQ ((double) values["crushRate"]["value"], 50.0);
+}
+
+//==============================================================================
+TEST_F (Cli, SettingsReachTheRender)
+{
+    // With mix at 0 the output is the dry input through tanh once the output gain's 20 ms ramp
+    // from silence (960 samples at 48 kHz) is over, whatever the wet path does.
+    constexpr int length = 24000;
+    constexpr int rampLength = 960;
+    writeSound ("in.wav", 2, 48000.0, length);
+
+    struct Case
+    {
+        juce::StringArray args;
+        bool expectDry;
+    };
+
+    const Case cases[] = {
+        { { "--set", "mix=0" }, true },
+        { { "--preset", "Octave Choir", "--set", "mix=0" }, true }, // the set wins over the preset's 0.75
+        { { "--preset", "Octave Choir" }, false },
+        { { "--set", "mix=0", "--set", "mix=0.5" }, false },
+    };
+
+    const auto input = readSound ("in.wav");
+    for (const auto& c : cases)
+    {
+        juce::StringArray args { "render", "in.wav", "out.wav", "-y", "--tail", "0" };
+        args.addArray (c.args);
+        const auto result = run (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+
+        const auto output = readSound ("out.wav");
+        ASSERT_EQ (output.samples.getNumSamples(), length);
+
+        float largestDifference = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = rampLength; n < length; ++n)
+                largestDifference = std::max (largestDifference, std::abs (output.samples.getSample (ch, n)
+                                                                           - std::tanh (input.samples.getSample (ch, n))));
+
+        if (c.expectDry)
+            EXPECT_LT (largestDifference, 1.0e-6f) << c.args.joinIntoString (" ");
+        else
+            EXPECT_GT (largestDifference, 0.01f) << c.args.joinIntoString (" ");
+    }
+}
+
+TEST_F (Cli, AtAppliesAChangeBeforeTheFirstBlockFromItsTime)
+{
+    constexpr int length = 96000; // two seconds at 48 kHz
+    constexpr int rampLength = 960;
+    writeSound ("in.wav", 2, 48000.0, length);
+    const auto input = readSound ("in.wav");
+    const float gain = std::pow (10.0f, -24.0f / 20.0f);
+
+    struct Case
+    {
+        const char* block;
+        const char* at;
+        int changeAt; // the first block start at or after the time
+    };
+
+    const Case cases[] = {
+        { "512", "1:outGain=-24", 48128 },  // 48000 / 512 = 93.75, so block 94
+        { "1000", "1:outGain=-24", 48000 }, // a block starts right on time
+        { "700", "1:outGain=-24", 48300 },
+        { "512", "0.5:outGain=-24", 24064 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.at) + " with blocks of " + c.block);
+        const auto result = run ({ "render", "in.wav", "out.wav", "-y", "--tail", "0", "--set", "mix=0", "--block", c.block,
+                                   "--at", c.at });
+        ASSERT_EQ (result.status, 0) << result.err;
+        const auto output = readSound ("out.wav");
+        ASSERT_EQ (output.samples.getNumSamples(), length);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* in = input.samples.getReadPointer (ch);
+            const float* out = output.samples.getReadPointer (ch);
+            for (int n = rampLength; n < c.changeAt; ++n)
+                ASSERT_NEAR (out[n], std::tanh (in[n]), 1.0e-6f) << "full gain until the change, sample " << n;
+            for (int n = c.changeAt + rampLength; n < length; ++n)
+                ASSERT_NEAR (out[n], std::tanh (in[n] * gain), 1.0e-6f) << "-24 dB after its ramp, sample " << n;
+        }
+    }
+}
+
+TEST_F (Cli, MonoInputGivesMonoOutput)
+{
+    writeSound ("mono.wav", 1, 44100.0, 4410);
+    const auto result = run ({ "render", "mono.wav", "out.wav", "--tail", "0.1", "--preset", "Reverse Swells" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    EXPECT_TRUE (result.out.contains ("mono")) << result.out;
+
+    const auto sound = readSound ("out.wav");
+    EXPECT_EQ (sound.numChannels, 1);
+    EXPECT_EQ (sound.samples.getNumSamples(), 4410 + 4410);
+    EXPECT_GT (sound.samples.getMagnitude (0, 0, 4410), 0.01f);
+}
+
+//==============================================================================
+TEST_F (Cli, BadInputExitsNonZeroWithOneLineAndWritesNothing)
+{
+    writeSound ("in.wav", 2, 44100.0, 4410);
+    writeSound ("six.wav", 6, 44100.0, 441);
+    ASSERT_TRUE (file ("notsound.wav").replaceWithText ("this is not a sound"));
+    ASSERT_TRUE (file ("notastate.state").replaceWithText ("this is not a state"));
+
+    struct Case
+    {
+        juce::StringArray args;
+        int status;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { { "render", "missing.wav", "out.wav" }, 1, "no such input file" },
+        { { "render", "notsound.wav", "out.wav" }, 1, "is not a sound file this tool can read" },
+        { { "render", "six.wav", "out.wav" }, 1, "has 6 channels" },
+        { { "render", "in.wav", "out.mp3" }, 2, "unsupported output format \".mp3\"" },
+        { { "render", "in.wav", "out" }, 2, "without an extension" },
+        { { "render", "in.wav", "missing-folder/out.wav" }, 1, "does not exist" },
+        { { "render", "in.wav", "out.wav", "--set", "grainsize=100" }, 2, "unknown parameter ID \"grainsize\" (closest: grainSize)" },
+        { { "render", "in.wav", "out.wav", "--set", "delyTime=100" }, 2, "(closest: delayTime)" },
+        { { "render", "in.wav", "out.wav", "--set", "freezeMode=Frozen" }, 2, "no choice \"Frozen\" for freezeMode" },
+        { { "render", "in.wav", "out.wav", "--set", "freezeMode=1.5" }, 2, "no choice \"1.5\" for freezeMode" },
+        { { "render", "in.wav", "out.wav", "--set", "delayPing=maybe" }, 2, "delayPing is a switch" },
+        { { "render", "in.wav", "out.wav", "--set", "mix=lots" }, 2, "mix takes a number, not \"lots\"" },
+        { { "render", "in.wav", "out.wav", "--set", "mix=0x10" }, 2, "mix takes a number" },
+        { { "render", "in.wav", "out.wav", "--set", "crushRate=2.5" }, 2, "crushRate takes a whole number" },
+        { { "render", "in.wav", "out.wav", "--set", "mix" }, 2, "--set expects ID=VALUE" },
+        { { "render", "in.wav", "out.wav", "--at", "soon:mix=0" }, 2, "--at expects SECONDS:ID=VALUE" },
+        { { "render", "in.wav", "out.wav", "--at", "1:nope=1" }, 2, "unknown parameter ID \"nope\"" },
+        { { "render", "in.wav", "out.wav", "--preset", "Shimmer" }, 2, "unknown preset \"Shimmer\"" },
+        { { "render", "in.wav", "out.wav", "--preset", "Init pad" }, 2, "\"Endless Shimmer Pad\", \"Frozen Spectra\"" },
+        { { "render", "in.wav", "out.wav", "--block", "0" }, 2, "--block must be at least 1" },
+        { { "render", "in.wav", "out.wav", "--block", "-512" }, 2, "--block must be at least 1" },
+        { { "render", "in.wav", "out.wav", "--block", "64.5" }, 2, "--block takes a whole number" },
+        { { "render", "in.wav", "out.wav", "--tail", "-1" }, 2, "--tail can't be negative" },
+        { { "render", "in.wav", "out.wav", "--bpm", "0" }, 2, "--bpm must be above 0" },
+        { { "render", "in.wav", "out.wav", "--bpm", "fast" }, 2, "--bpm expects a number" },
+        { { "render", "in.wav", "out.wav", "--bits", "12" }, 2, "--bits takes 16, 24 or 32f" },
+        { { "render", "in.wav", "out.flac", "--bits", "32f" }, 2, "can't hold 32-bit float samples" },
+        { { "render", "in.wav", "out.aiff", "--bits", "32f" }, 2, "can't hold 32-bit float samples" },
+        { { "render", "in.wav", "out.wav", "--loud" }, 2, "unknown option --loud" },
+        { { "render", "in.wav", "out.wav", "--preset" }, 2, "--preset needs a value" },
+        { { "render", "in.wav", "out.wav", "--tail", "1", "--tail", "2" }, 2, "--tail is given more than once" },
+        { { "render", "in.wav" }, 2, "render needs an INPUT and an OUTPUT" },
+        { { "render", "--demo" }, 2, "render needs one OUTPUT" },
+        { { "render", "in.wav", "out.wav", "--state", "notastate.state" }, 1, "is not a valid Mistvale state" },
+        { { "render", "in.wav", "out.wav", "--state", "missing.state" }, 1, "no such state file" },
+        { { "rendr", "in.wav", "out.wav" }, 2, "unknown command \"rendr\" (closest: render)" },
+        { { "--frobnicate" }, 2, "unknown option \"--frobnicate\"" },
+        { { "params", "--yaml" }, 2, "unknown option --yaml" },
+        { { "presets", "extra" }, 2, "unexpected \"extra\"" },
+        { { "state" }, 2, "state needs an action" },
+        { { "state", "load", "x.state" }, 2, "unknown state action \"load\"" },
+        { { "state", "save", "out.state", "--set", "pitch=high" }, 2, "pitch takes a number" },
+        { { "state", "save", "out.state", "--preset", "nope" }, 2, "unknown preset" },
+        { { "snapshot", "out.jpg" }, 2, "name the file .png" },
+        { { "snapshot", "out.png", "--input", "missing.wav" }, 1, "no such input file" },
+        { { "snapshot", "out.png", "--set", "mix=2x" }, 2, "mix takes a number" },
+    };
+
+    const auto before = listing();
+    for (const auto& c : cases)
+    {
+        const auto command = c.args.joinIntoString (" ");
+        const auto result = run (c.args);
+        EXPECT_EQ (result.status, c.status) << command;
+        EXPECT_TRUE (result.err.contains (c.message)) << command << "\n" << result.err;
+        EXPECT_TRUE (result.err.startsWith ("mistvale-cli: error: ")) << command << "\n" << result.err;
+        EXPECT_EQ (juce::StringArray::fromLines (result.err.trimEnd()).size(), 1) << command << "\n" << result.err;
+        EXPECT_EQ (result.out, "") << command;
+        EXPECT_TRUE (listing() == before) << command << " left a file behind";
+    }
+}
+
+TEST_F (Cli, ExistingFilesAreKeptUnlessOverwriteIsAsked)
+{
+    writeSound ("in.wav", 2, 44100.0, 4410);
+    const auto inputBytes = bytes ("in.wav");
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("keep me"));
+    ASSERT_TRUE (file ("out.state").replaceWithText ("keep me too"));
+    ASSERT_TRUE (file ("out.png").replaceWithText ("and me"));
+    ASSERT_TRUE (file ("in.wav").createSymbolicLink (file ("link.wav"), true));
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { { "render", "in.wav", "out.wav" }, "already exists; add -y (--overwrite)" },
+        { { "render", "in.wav", "out.wav", "-y", "--set", "nothing=1" }, "unknown parameter ID" }, // fails before writing
+        { { "render", "in.wav", "out.wav", "-y", "--bits", "8" }, "--bits takes" },
+        { { "render", "in.wav", "in.wav", "-y" }, "refusing to write over the input file" },
+        { { "render", "in.wav", "link.wav", "--overwrite" }, "refusing to write over the input file" },
+        { { "state", "save", "out.state" }, "already exists" },
+        { { "snapshot", "out.png" }, "already exists" },
+        { { "snapshot", "out.png", "-y", "--state", "out.png" }, "refusing to write over the input file" },
+    };
+
+    const auto before = listing();
+    for (const auto& c : cases)
+    {
+        const auto command = c.args.joinIntoString (" ");
+        const auto result = run (c.args);
+        EXPECT_NE (result.status, 0) << command;
+        EXPECT_TRUE (result.err.contains (c.message)) << command << "\n" << result.err;
+        EXPECT_EQ (file ("out.wav").loadFileAsString(), "keep me") << command;
+        EXPECT_EQ (file ("out.state").loadFileAsString(), "keep me too") << command;
+        EXPECT_EQ (file ("out.png").loadFileAsString(), "and me") << command;
+        EXPECT_TRUE (bytes ("in.wav") == inputBytes) << command;
+        EXPECT_TRUE (listing() == before) << command << " left a file behind";
+    }
+
+    for (const auto& args : { juce::StringArray { "render", "in.wav", "out.wav", "-y", "--tail", "0" },
+                              juce::StringArray { "state", "save", "out.state", "--overwrite" },
+                              juce::StringArray { "snapshot", "out.png", "-y", "--input", "in.wav" } })
+    {
+        const auto result = run (args);
+        EXPECT_EQ (result.status, 0) << args.joinIntoString (" ") << "\n" << result.err;
+    }
+
+    EXPECT_EQ (readSound ("out.wav").samples.getNumSamples(), 4410);
+    EXPECT_TRUE (juce::AudioProcessor::getXmlFromBinary (bytes ("out.state").getData(), (int) bytes ("out.state").getSize()) != nullptr);
+    EXPECT_TRUE (juce::ImageFileFormat::loadFrom (file ("out.png")).isValid());
+    EXPECT_TRUE (listing() == before) << "only the three outputs were replaced";
+}
+
+//==============================================================================
+TEST_F (Cli, ParamsListsTheProcessorsOwnParameters)
+{
+    const auto result = run ({ "params", "--json" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    const auto json = juce::JSON::parse (result.out);
+    const auto* list = json.getArray();
+    ASSERT_NE (list, nullptr) << result.out;
+
+    MistvaleProcessor processor;
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (list->size(), parameters.size());
+    ASSERT_EQ (list->size(), 33);
+
+    for (int i = 0; i < list->size(); ++i)
+    {
+        const auto& entry = (*list)[i];
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[i]);
+        ASSERT_NE (parameter, nullptr);
+        const auto& range = parameter->getNormalisableRange();
+        SCOPED_TRACE (parameter->paramID);
+
+        EXPECT_EQ ((int) entry["index"], i);
+        EXPECT_EQ (entry["id"].toString(), parameter->paramID);
+        EXPECT_EQ (entry["name"].toString(), parameter->getName (100));
+        EXPECT_NEAR ((double) entry["min"], range.start, 1.0e-6);
+        EXPECT_NEAR ((double) entry["max"], range.end, 1.0e-6);
+        EXPECT_NEAR ((double) entry["step"], range.interval, 1.0e-6);
+        EXPECT_NEAR ((double) entry["skew"], range.skew, 1.0e-6);
+        EXPECT_NEAR ((double) entry["default"], rawDefault (*parameter), 1.0e-5);
+        EXPECT_EQ (entry["defaultText"].toString(), parameter->getCurrentValueAsText());
+
+        const auto kind = entry["kind"].toString();
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
+        {
+            EXPECT_EQ (kind, "choice");
+            juce::StringArray items;
+            for (const auto& item : *entry["choices"].getArray())
+                items.add (item.toString());
+            EXPECT_EQ (items, choice->choices);
+        }
+        else
+        {
+            EXPECT_TRUE (entry["choices"].isVoid());
+            if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+                EXPECT_EQ (kind, "bool");
+            else if (dynamic_cast<juce::AudioParameterInt*> (parameter) != nullptr)
+                EXPECT_EQ (kind, "int");
+            else
+                EXPECT_EQ (kind, "float");
+        }
+    }
+
+    // The table shows one line per parameter under a header, each starting with its index and ID.
+    const auto table = run ({ "params" });
+    ASSERT_EQ (table.status, 0) << table.err;
+    const auto lines = juce::StringArray::fromLines (table.out.trimEnd());
+    ASSERT_EQ (lines.size(), 34);
+    for (int i = 0; i < parameters.size(); ++i)
+    {
+        auto tokens = juce::StringArray::fromTokens (lines[i + 1], false);
+        tokens.removeEmptyStrings();
+        EXPECT_EQ (tokens[0], juce::String (i));
+        EXPECT_EQ (tokens[1], dynamic_cast<juce::AudioProcessorParameterWithID*> (parameters[i])->paramID);
+    }
+}
+
+TEST_F (Cli, PresetsListsTheFactoryPresets)
+{
+    const auto result = run ({ "presets", "--json" });
+    ASSERT_EQ (result.status, 0) << result.err;
+    const auto json = juce::JSON::parse (result.out);
+    const auto* list = json.getArray();
+    ASSERT_NE (list, nullptr) << result.out;
+
+    const auto& presets = mv::presets();
+    ASSERT_EQ ((size_t) list->size(), presets.size());
+    for (size_t i = 0; i < presets.size(); ++i)
+    {
+        const auto& entry = (*list)[(int) i];
+        EXPECT_EQ (entry["name"].toString(), presets[i].name);
+        const auto* values = entry["values"].getArray();
+        ASSERT_NE (values, nullptr);
+        ASSERT_EQ ((size_t) values->size(), presets[i].values.size()) << presets[i].name;
+        for (size_t k = 0; k < presets[i].values.size(); ++k)
+        {
+            EXPECT_EQ ((*values)[(int) k]["id"].toString(), presets[i].values[k].first);
+            EXPECT_NEAR ((double) (*values)[(int) k]["value"], presets[i].values[k].second, 1.0e-6);
+        }
+    }
+
+    const auto text = run ({ "presets" });
+    ASSERT_EQ (text.status, 0) << text.err;
+    for (const auto& preset : presets)
+        EXPECT_TRUE (text.out.contains (preset.name)) << preset.name;
+    EXPECT_TRUE (text.out.contains ("freezeMode=Spectral")) << "choices are shown by their text";
+}
+
+TEST_F (Cli, HelpIsThereForEveryCommand)
+{
+    struct Case
+    {
+        juce::StringArray args;
+        const char* usage;
+    };
+
+    const Case cases[] = {
+        { { "--help" }, "Usage: mistvale-cli <command>" },
+        { { "-h" }, "Usage: mistvale-cli <command>" },
+        { { "help" }, "Usage: mistvale-cli <command>" },
+        { { "help", "render" }, "Usage: mistvale-cli render" },
+        { { "render", "--help" }, "Usage: mistvale-cli render" },
+        { { "render", "in.wav", "out.wav", "--bogus", "-h" }, "Usage: mistvale-cli render" },
+        { { "params", "-h" }, "Usage: mistvale-cli params" },
+        { { "presets", "--help" }, "Usage: mistvale-cli presets" },
+        { { "state", "--help" }, "Usage: mistvale-cli state" },
+        { { "state", "show", "--help" }, "Usage: mistvale-cli state" },
+        { { "snapshot", "--help" }, "Usage: mistvale-cli snapshot" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto result = run (c.args);
+        EXPECT_EQ (result.status, 0) << c.args.joinIntoString (" ");
+        EXPECT_TRUE (result.out.startsWith (c.usage)) << c.args.joinIntoString (" ") << "\n" << result.out;
+        EXPECT_EQ (result.err, "");
+    }
+
+    const auto bare = run ({});
+    EXPECT_EQ (bare.status, 2);
+    EXPECT_TRUE (bare.err.startsWith ("Usage: mistvale-cli <command>"));
+}
+
+//==============================================================================
+TEST_F (Cli, SnapshotDrawsTheEditorIntoAPng)
+{
+    writeSound ("mono.wav", 1, 44100.0, 22050);
+
+    MistvaleProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    ASSERT_NE (editor, nullptr);
+    const int width = editor->getWidth();
+    const int height = editor->getHeight();
+    const bool isOwnEditor = dynamic_cast<juce::GenericAudioProcessorEditor*> (editor.get()) == nullptr;
+    processor.editorBeingDeleted (editor.get());
+    editor.reset();
+
+    if (isOwnEditor)
+    {
+        EXPECT_EQ (width, 900);
+        EXPECT_EQ (height, 800);
+    }
+
+    for (const auto& args : { juce::StringArray { "snapshot", "a.png", "--preset", "Frozen Spectra" },
+                              juce::StringArray { "snapshot", "b.png", "--input", "mono.wav", "--set", "freezeMode=Time" } })
+    {
+        const auto name = args[1];
+        const auto result = run (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+        EXPECT_TRUE (result.out.contains (juce::String (width) + " x " + juce::String (height))) << result.out;
+
+        const auto data = bytes (name);
+        ASSERT_GT (data.getSize(), 8u);
+        EXPECT_EQ (std::memcmp (data.getData(), "\x89PNG\r\n\x1a\n", 8), 0) << name;
+
+        const auto image = juce::ImageFileFormat::loadFrom (file (name));
+        ASSERT_TRUE (image.isValid()) << name;
+        EXPECT_EQ (image.getWidth(), width);
+        EXPECT_EQ (image.getHeight(), height);
+
+        // A drawn editor has more than a background: sample a grid and expect several colours.
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < image.getHeight(); y += 16)
+            for (int x = 0; x < image.getWidth(); x += 16)
+                colours.insert (image.getPixelAt (x, y).getARGB());
+        EXPECT_GT (colours.size(), 4u) << name;
+    }
+}
