@@ -46,8 +46,10 @@ juce::String quotedList (const juce::StringArray& items)
 // A number outside the range is what a host would clamp; say so, since the user probably meant something else.
 void warnIfOutside (const juce::RangedAudioParameter& parameter, double value, float normalised)
 {
+    // Compared as the parameter holds it, so "0.95" is inside a range that ends at 0.95f.
     const auto& range = parameter.getNormalisableRange();
-    if (value < range.start || value > range.end)
+    const auto held = (float) value;
+    if (held < range.start || held > range.end)
         printWarning (parameter.paramID + "=" + formatNumber ((float) value) + " is outside its range " + rangeText (parameter)
                       + "; clamped to " + parameter.getText (normalised, 1024));
 }

@@ -434,6 +434,11 @@ TEST_F (Cli, OutOfRangeValuesAreClampedWithAWarning)
     EXPECT_EQ ((double) values["outGain"]["value"], -24.0);
     EXPECT_EQ (values["freezeMode"]["text"].toString(), "Spectral");
     EXPECT_EQ ((double) values["crushRate"]["value"], 50.0);
+
+    // The ends of a range are inside it, also where the decimal text is not exactly the stored float.
+    const auto atTheEnds = run ({ "state", "save", "ends.state", "--set", "delayFb=0.95", "--set", "outGain=12" });
+    ASSERT_EQ (atTheEnds.status, 0) << atTheEnds.err;
+    EXPECT_FALSE (atTheEnds.err.contains ("warning")) << atTheEnds.err;
 }
 
 //==============================================================================
