@@ -1,0 +1,91 @@
+#pragma once
+
+// A built VST3 or LV2 loaded from its bundle through JUCE's hosting layer, with what a host needs
+// around it: parameters found by ID and set by real values, and the plug-in's own state block.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace host
+{
+
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+// Trouble the user can do something about; main() prints it and exits with the status.
+struct Error : std::runtime_error
+{
+    Error (const juce::String& message, int exitStatus = 1) : std::runtime_error (message.toStdString()), status (exitStatus) {}
+    int status;
+};
+
+inline Error usageError (const juce::String& message) { return Error (message, 2); }
+
+enum class ParameterKind
+{
+    continuous, // a number the plug-in maps to its own range
+    stepped,    // a number on a grid of fewer than a few hundred values
+    choice,     // named items, set and shown by name or index
+    toggle      // off or on
+};
+
+class HostedPlugin
+{
+public:
+    // path: a .vst3 or .lv2 bundle (a folder) or, for LV2, the plug-in's URI on the LV2 search path.
+    HostedPlugin (const juce::String& path, double sampleRate, int blockSize);
+    ~HostedPlugin();
+
+    Format format() const { return pluginFormat; }
+    juce::String formatName() const { return pluginFormat == Format::vst3 ? "VST3" : "LV2"; }
+    juce::AudioPluginInstance& instance() { return *plugin; }
+    const juce::PluginDescription& description() const { return pluginDescription; }
+
+    const juce::Array<juce::AudioProcessorParameter*>& parameters() const { return plugin->getParameters(); }
+
+    // The parameter's ID as the plug-in declared it: the LV2 property's symbol, or for VST3 (which
+    // carries only a number) the number in decimal.
+    juce::String idOf (const juce::AudioProcessorParameter& parameter) const;
+
+    // Finds a parameter by its plug-in ID ("grainSize"), by name ("Grain Size") or, for VST3, by the
+    // number JUCE's VST3 wrapper derives from the plug-in ID; null when none matches.
+    juce::AudioProcessorParameter* find (const juce::String& key) const;
+
+    static ParameterKind kindOf (const juce::AudioProcessorParameter& parameter);
+    static juce::StringArray choicesOf (const juce::AudioProcessorParameter& parameter); // empty unless a choice
+
+    // "ID=VALUE" as the value's text: a number in the parameter's own units, a choice's name or index,
+    // on/off for a toggle. Returns the parameter and the normalised value to give it; throws usage errors.
+    std::pair<juce::AudioProcessorParameter*, float> parseAssignment (const juce::String& assignment) const;
+
+    // The value in the parameter's own units (a choice's index, 0 or 1 for a toggle).
+    static double realValue (const juce::AudioProcessorParameter& parameter, float normalised);
+
+    // The plug-in's own saved-state block (what the app and mistvale-cli save), taken out of the
+    // host's wrapping of it, and put back into one.
+    juce::MemoryBlock saveState();
+    void loadState (const juce::MemoryBlock& block);
+
+    // An LV2 takes the values the host sets, and reports those a state load gave it, only while it
+    // runs: one silent block lets both sides catch up. Nothing to do for a VST3.
+    void settleParameters();
+
+private:
+    Format pluginFormat = Format::vst3;
+    std::unique_ptr<juce::AudioPluginFormat> hostingFormat;
+    juce::PluginDescription pluginDescription;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    double preparedRate;
+    int preparedBlock;
+};
+
+// The JUCE VST3 wrapper appends its own data (its bypass switch) to the processor's block; this
+// removes it, as the wrapper itself does on loading.
+juce::MemoryBlock withoutVst3WrapperData (const juce::MemoryBlock& componentState);
+
+} // namespace host
