@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "Diagnostics.h"
+#include "StateGuard.h"
 
 #include <cmath>
 #include <cstdio>
@@ -103,6 +104,25 @@ float parseFloat (juce::RangedAudioParameter& parameter, const juce::String& tex
     warnIfOutside (parameter, *number, normalised);
     return normalised;
 }
+
+// Why a state file is refused, in the user's words.
+juce::String describe (mv::StateCheck check)
+{
+    switch (check)
+    {
+        case mv::StateCheck::accepted:     return "it is accepted";
+        case mv::StateCheck::notAState:    return "it lacks the state block header or its text";
+        case mv::StateCheck::tooLarge:     return "its text is larger than a state can be";
+        case mv::StateCheck::badEncoding:  return "its text is not UTF-8";
+        case mv::StateCheck::declaration:  return "its XML holds a DTD or another declaration";
+        case mv::StateCheck::badReference: return "its XML holds an undeclared entity or an invalid character reference";
+        case mv::StateCheck::tooDeep:      return "its XML is nested too deeply";
+        case mv::StateCheck::badBinary:    return "its XML holds binary data that claims more than it holds";
+        case mv::StateCheck::malformed:    return "its XML text does not parse";
+    }
+    return "it cannot be read";
+}
+
 } // namespace
 
 ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment, const juce::String& option)
@@ -156,6 +176,10 @@ juce::MemoryBlock readStateFile (const juce::File& file)
     const auto name = quoted (file.getFullPathName());
     if (block.getSize() <= 8 || juce::ByteOrder::littleEndianInt (block.getData()) != kStateMagic)
         throw Error (name + " is not a valid Mistvale state: it lacks the state block header");
+
+    // The framework's parser is not safe on hostile text: let through only what the processor would load.
+    if (const auto check = mv::checkStateBlock (block.getData(), (int) block.getSize()); check != mv::StateCheck::accepted)
+        throw Error (name + " is not a valid Mistvale state: " + describe (check));
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
     if (xml == nullptr)

@@ -392,6 +392,16 @@ TEST_F (Cli, StateShowRejectsWhatIsNotASavedState)
     wrongMagic.write ("<PARAMS/>", 9);
     wrongMagic.writeByte (0);
 
+    // Deep enough to overflow the framework's recursive parser if it ever saw it.
+    juce::String deepText;
+    for (int i = 0; i < 100000; ++i)
+        deepText << "<a>";
+    juce::MemoryOutputStream deep;
+    deep.writeInt (0x21324356);
+    deep.writeInt ((int) deepText.getNumBytesAsUTF8());
+    deep.write (deepText.toRawUTF8(), deepText.getNumBytesAsUTF8());
+    deep.writeByte (0);
+
     struct Case
     {
         const char* name;
@@ -405,6 +415,7 @@ TEST_F (Cli, StateShowRejectsWhatIsNotASavedState)
         { "short.state", juce::MemoryBlock ("VC2!\x01\0\0\0", 8), "not a valid Mistvale state" },
         { "magic.state", wrongMagic.getMemoryBlock(), "lacks the state block header" },
         { "xml.state", brokenXml.getMemoryBlock(), "XML text does not parse" },
+        { "deep.state", deep.getMemoryBlock(), "not a valid Mistvale state" },
     };
 
     for (const auto& c : cases)

@@ -1,0 +1,91 @@
+// libFuzzer target for setStateInformation, built with AddressSanitizer and UBSan by
+// scripts/test-fuzz.sh. Each input is a whole saved-state block. Beyond not crashing, hanging or
+// allocating without bound (the script's time and memory limits), it checks:
+// - a block the state check refuses changes no parameter;
+// - after an accepted block every parameter holds a number within its range;
+// - what is saved after an accepted block is accepted again and reloads to the same values.
+
+#include "StateGuard.h"
+#include "TestHelpers.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace
+{
+struct Harness
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    MistvaleProcessor processor;
+    MistvaleProcessor reloaded;
+};
+
+Harness& harness()
+{
+    static Harness h;
+    return h;
+}
+
+[[noreturn]] void fail (const char* what)
+{
+    std::fprintf (stderr, "state fuzzer: %s\n", what);
+    std::abort();
+}
+
+std::vector<float> rawValues (MistvaleProcessor& processor)
+{
+    std::vector<float> values;
+    for (const auto& spec : mv::parameterTable())
+        values.push_back (processor.parameters.getRawParameterValue (spec.id)->load());
+    return values;
+}
+
+// The same non-default starting point for every input, so that any change shows.
+void setKnownValues (MistvaleProcessor& processor)
+{
+    int i = 0;
+    for (auto* parameter : processor.getParameters())
+        parameter->setValueNotifyingHost ((float) ((i++ * 7) % 10) / 9.0f);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    if (size > (size_t) std::numeric_limits<int>::max())
+        return 0;
+
+    auto& h = harness();
+    setKnownValues (h.processor);
+    const auto before = rawValues (h.processor);
+
+    const bool accepted = mv::checkStateBlock (data, (int) size) == mv::StateCheck::accepted;
+    h.processor.setStateInformation (data, (int) size);
+    const auto after = rawValues (h.processor);
+
+    if (! accepted)
+    {
+        if (after != before)
+            fail ("a refused block changed a parameter");
+        return 0;
+    }
+
+    const auto& table = mv::parameterTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (! (after[i] >= table[i].min && after[i] <= table[i].max))
+            fail ("an accepted block left a parameter outside its range");
+
+    juce::MemoryBlock saved;
+    h.processor.getStateInformation (saved);
+    if (mv::checkStateBlock (saved.getData(), (int) saved.getSize()) != mv::StateCheck::accepted)
+        fail ("a saved block is refused on loading");
+
+    setKnownValues (h.reloaded);
+    h.reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+    if (rawValues (h.reloaded) != after)
+        fail ("a saved block reloads to other values");
+
+    return 0;
+}
