@@ -1,0 +1,218 @@
+// One bench per engine stage, outside the processor, so a slowdown points at its stage.
+// Every iteration is one 512-frame block of 48 kHz stereo audio unless it says otherwise.
+
+#include "BenchCommon.h"
+
+#include "Crusher.h"
+#include "Delay.h"
+#include "Granular.h"
+#include "Reverb.h"
+#include "SpectralFreeze.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace
+{
+using mvbench::kBlockSize;
+using mvbench::kSampleRate;
+
+// Half a second of the programme, looped block by block.
+struct Input
+{
+    Input()
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            channels[(size_t) c].resize (kLength);
+            for (int i = 0; i < kLength; ++i)
+                channels[(size_t) c][(size_t) i] = mvbench::inputSample (c, i);
+        }
+    }
+
+    const float* block (int channel, long long index) const
+    {
+        return channels[(size_t) channel].data() + (index % (kLength / kBlockSize)) * kBlockSize;
+    }
+
+    static constexpr int kLength = 48 * kBlockSize;
+    std::array<std::vector<float>, 2> channels;
+};
+
+const Input& input()
+{
+    static const Input in;
+    return in;
+}
+
+//==============================================================================
+// All 64 voices busy: 200 half-second grains a second, spread over the field and 12 semitones.
+void grainsBench (benchmark::State& state)
+{
+    mv::Granular engine;
+    engine.prepare (kSampleRate);
+    engine.density = 200.0f;
+    engine.grainSize = 500.0f;
+    engine.spread = 1.0f;
+    engine.pitchSpray = 12.0f;
+    engine.spray = 0.12f;
+    engine.grainGain = 0.9f / std::sqrt (engine.density * engine.grainSize * 0.001f);
+
+    std::array<float, kBlockSize> outLeft, outRight;
+    long long blockIndex = 0;
+    auto runBlock = [&] {
+        const float* left = input().block (0, blockIndex);
+        const float* right = input().block (1, blockIndex);
+        ++blockIndex;
+        engine.process (left, right, outLeft.data(), outRight.data(), kBlockSize);
+        return outLeft[0] + outRight[kBlockSize - 1];
+    };
+
+    for (int b = 0; b < (int) (3.0 * kSampleRate) / kBlockSize; ++b)
+        runBlock();
+
+    const mvbench::FrameCounters frameCounters (state, kBlockSize);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (runBlock());
+
+    state.counters["voices"] = engine.activeCount;
+}
+BENCHMARK (grainsBench)->Name ("Stage/Grains64");
+
+//==============================================================================
+// Both channels' frame synthesis, as it happens once per 512-frame hop.
+void spectralFrameBench (benchmark::State& state)
+{
+    std::array<mv::SpectralFreeze, 2> freezes;
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& freeze = freezes[(size_t) c];
+        freeze.prepare (kSampleRate, c == 0 ? 0x1111u : 0x7777u);
+        const float* samples = input().block (c, 0);
+        for (int i = 0; i < 4 * kBlockSize; ++i)
+            freeze.processSample (samples[i % kBlockSize]);
+        freeze.captureRequested = true;
+        freeze.active = true;
+        freeze.processSample (0.0f);
+    }
+
+    const mvbench::FrameCounters frameCounters (state, kBlockSize);
+    for (auto _ : state)
+    {
+        for (auto& freeze : freezes)
+        {
+            freeze.synthFrame();
+            benchmark::DoNotOptimize (freeze.outputRing.data());
+        }
+    }
+
+}
+BENCHMARK (spectralFrameBench)->Name ("Stage/SpectralFrames")->Unit (benchmark::kMicrosecond);
+
+// The bare transforms of order 11: the freeze's own FFTW plans, head to head with juce::dsp::FFT
+// and whichever back end this build gives it (FFTW through JUCE's plans, or JUCE's fallback).
+template <typename Transform>
+void fftBench (benchmark::State& state, bool inverse)
+{
+    Transform fft (11);
+    std::vector<float> data (4096, 0.0f);
+    std::vector<float> source (4096, 0.0f);
+    for (int i = 0; i < 2048; ++i)
+        source[(size_t) i] = input().channels[0][(size_t) i];
+    if (inverse)
+        fft.performRealOnlyForwardTransform (source.data(), false);
+
+    for (auto _ : state)
+    {
+        std::copy (source.begin(), source.end(), data.begin());
+        if (inverse)
+            fft.performRealOnlyInverseTransform (data.data());
+        else
+            fft.performRealOnlyForwardTransform (data.data(), false);
+        benchmark::DoNotOptimize (data.data());
+    }
+}
+void freezeTransformBench (benchmark::State& state, bool inverse) { fftBench<mv::FrameTransform> (state, inverse); }
+void juceTransformBench (benchmark::State& state, bool inverse) { fftBench<juce::dsp::FFT> (state, inverse); }
+BENCHMARK_CAPTURE (freezeTransformBench, forward, false)->Name ("Stage/FFT2048/freeze/forward")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (freezeTransformBench, inverse, true)->Name ("Stage/FFT2048/freeze/inverse")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (juceTransformBench, forward, false)->Name ("Stage/FFT2048/juce/forward")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (juceTransformBench, inverse, true)->Name ("Stage/FFT2048/juce/inverse")->Unit (benchmark::kMicrosecond);
+
+//==============================================================================
+// A block of the programme through a stage that works in place.
+struct Block
+{
+    void load (long long index)
+    {
+        std::copy_n (input().block (0, index), kBlockSize, left.begin());
+        std::copy_n (input().block (1, index), kBlockSize, right.begin());
+    }
+
+    std::array<float, kBlockSize> left {}, right {};
+};
+
+void crusherBench (benchmark::State& state)
+{
+    mv::Crusher crusher;
+    crusher.setParameters (6.0f, 4.0f, 1.0f);
+
+    Block block;
+    long long blockIndex = 0;
+    const mvbench::FrameCounters frameCounters (state, kBlockSize);
+    for (auto _ : state)
+    {
+        block.load (blockIndex++);
+        crusher.process (block.left.data(), block.right.data(), kBlockSize);
+        benchmark::DoNotOptimize (block.left.data());
+    }
+}
+BENCHMARK (crusherBench)->Name ("Stage/Crusher");
+
+// Synced to an eighth at 120 BPM with the default feedback, tone, ping-pong and modulation.
+void delayBench (benchmark::State& state)
+{
+    mv::Delay delay;
+    delay.prepare (kSampleRate);
+    delay.lfoIncrement = 0.00007f;
+    delay.setParameters (true, 4, 350.0f, 0.4f, 0.5f, true, 0.2f, 120.0, kSampleRate);
+
+    std::array<float, kBlockSize> mix;
+    mix.fill (0.3f);
+    Block block;
+    long long blockIndex = 0;
+    const mvbench::FrameCounters frameCounters (state, kBlockSize);
+    for (auto _ : state)
+    {
+        block.load (blockIndex++);
+        delay.process (block.left.data(), block.right.data(), mix.data(), kBlockSize);
+        benchmark::DoNotOptimize (block.left.data());
+    }
+}
+BENCHMARK (delayBench)->Name ("Stage/Delay");
+
+// The default reverb, and with full shimmer at the longest decay.
+void reverbBench (benchmark::State& state)
+{
+    const bool shimmer = state.range (0) != 0;
+    state.SetLabel (shimmer ? "shimmer" : "plain");
+
+    mv::Reverb reverb;
+    reverb.prepare (kSampleRate);
+    reverb.setParameters (0.6f, shimmer ? 1.0f : 0.7f, 0.5f, 20.0f, shimmer ? 1.0f : 0.0f, kSampleRate);
+
+    std::array<float, kBlockSize> outLeft, outRight;
+    long long blockIndex = 0;
+    const mvbench::FrameCounters frameCounters (state, kBlockSize);
+    for (auto _ : state)
+    {
+        const float* left = input().block (0, blockIndex);
+        const float* right = input().block (1, blockIndex);
+        ++blockIndex;
+        reverb.process (left, right, outLeft.data(), outRight.data(), kBlockSize);
+        benchmark::DoNotOptimize (outLeft.data());
+    }
+}
+BENCHMARK (reverbBench)->Name ("Stage/Reverb")->Arg (0)->Arg (1);
+} // namespace

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the benchmarks, then prints the median of each as a table: CPU time per
+# stereo frame at 48 kHz and how many times faster than real time, per scenario and per stage.
+# Extra arguments go to the benchmark binary (e.g. --benchmark_filter=Processor).
+# The full results, every repetition included, are written to build/bench/results.json.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh >/dev/null
+
+build_dir="${BUILD_DIR:-build}"
+generator=()
+command -v ninja >/dev/null && generator=(-G Ninja)
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+fi
+cmake --build "$build_dir" --target mistvale_bench --parallel "$(nproc)"
+
+repetitions="${BENCH_REPETITIONS:-5}"
+"$build_dir/bench/mistvale_bench" \
+  --benchmark_repetitions="$repetitions" \
+  --benchmark_report_aggregates_only=true \
+  --benchmark_out="$build_dir/bench/results.json" \
+  --benchmark_out_format=json \
+  "$@" | grep -E '^(Benchmark|-{10,}|Run on|CPU Caches|Load Average)|_median' \
+       | sed -E 's/_median//'

@@ -1,0 +1,235 @@
+// The block driver runs every stage a block at a time. Each stage's block path must give exactly
+// what its frame-by-frame path gives, bit for bit, whatever the block size: checked here on long
+// stretches of a changing input with the settings that take each block path off its common case.
+
+#include "Crusher.h"
+#include "Delay.h"
+#include "Granular.h"
+#include "Reverb.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+bool sameBits (float a, float b)
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0;
+}
+
+// Two channels that differ and never repeat within a run.
+float signal (int channel, int frame)
+{
+    return (float) (0.6 * std::sin (frame * (channel == 0 ? 0.0100 : 0.0173) + channel)
+                    + 0.1 * std::sin (frame * 0.31));
+}
+
+// Counts the frames where two renders differ in any bit, on either side.
+struct Comparison
+{
+    void add (float blockLeft, float blockRight, float frameLeft, float frameRight)
+    {
+        if (! sameBits (blockLeft, frameLeft) || ! sameBits (blockRight, frameRight))
+        {
+            if (differences == 0)
+                first = frames;
+            ++differences;
+        }
+        ++frames;
+    }
+
+    long frames = 0;
+    long differences = 0;
+    long first = -1;
+};
+} // namespace
+
+//==============================================================================
+TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
+{
+    struct Case
+    {
+        const char* name;
+        float pitch, pitchSpray, reverse, shimmer, spray, grainSize, density, scan;
+        int shape;
+        bool freezeHalfway;
+        int blockSize;
+    };
+
+    const Case cases[] = {
+        { "defaults", 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, 80.0f, 40.0f, 0.0f, 0, false, 512 },
+        // Four times the speed: reads overtake the write point and meet frames recorded later in
+        // the same block.
+        { "fast grains past the write point", 24.0f, 12.0f, 0.0f, 1.0f, 0.5f, 500.0f, 200.0f, 0.3f, 1, false, 256 },
+        { "frozen halfway", 24.0f, 0.0f, 0.0f, 1.0f, 0.0f, 200.0f, 200.0f, 0.0f, 2, true, 100 },
+        { "tiny reversed grains, scanning back", -24.0f, 12.0f, 1.0f, 0.0f, 1.0f, 5.0f, 200.0f, -1.0f, 3, false, 37 },
+        // A spawn attempt every frame, and voices reused within one block.
+        { "a grain every frame, single frames", 12.0f, 12.0f, 0.5f, 0.5f, 0.3f, 5.0f, 1.0e9f, 0.7f, 4, false, 1 },
+        { "a grain every frame, long blocks", 12.0f, 12.0f, 0.5f, 0.5f, 0.3f, 50.0f, 1.0e9f, 0.7f, 4, false, 700 },
+        { "unknown shape, odd blocks", 7.0f, 3.0f, 0.2f, 0.1f, 0.9f, 300.0f, 150.0f, 1.0f, 7, false, 513 },
+    };
+
+    constexpr int kFrames = (int) kRate * 5;
+    std::vector<float> inLeft (kFrames), inRight (kFrames);
+    for (int i = 0; i < kFrames; ++i)
+    {
+        inLeft[(size_t) i] = signal (0, i);
+        inRight[(size_t) i] = signal (1, i);
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mv::Granular blockwise, framewise;
+        for (auto* engine : { &blockwise, &framewise })
+        {
+            engine->prepare (kRate);
+            engine->pitch = c.pitch;
+            engine->pitchSpray = c.pitchSpray;
+            engine->reverse = c.reverse;
+            engine->shimmer = c.shimmer;
+            engine->spray = c.spray;
+            engine->grainSize = c.grainSize;
+            engine->density = c.density;
+            engine->shape = c.shape;
+            engine->spread = 1.0f;
+            engine->scanIncrement = mv::Granular::scanIncrementFor (c.scan, false, 0, 120.0, kRate);
+            engine->grainGain = 0.3f;
+        }
+
+        Comparison comparison;
+        long stateDifferences = 0;
+        int mostVoices = 0;
+        std::vector<float> outLeft ((size_t) c.blockSize), outRight ((size_t) c.blockSize);
+        for (int start = 0; start < kFrames; start += c.blockSize)
+        {
+            // Block settings change between blocks, as the driver changes them.
+            if (c.freezeHalfway && start >= kFrames / 2)
+                blockwise.freeze = framewise.freeze = true;
+            if (start >= (kFrames * 3) / 4)
+            {
+                blockwise.shape = framewise.shape = (c.shape + 1) % 5;
+                blockwise.grainSize = framewise.grainSize = c.grainSize * 0.7f;
+            }
+
+            const int n = std::min (c.blockSize, kFrames - start);
+            blockwise.process (&inLeft[(size_t) start], &inRight[(size_t) start], outLeft.data(), outRight.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                framewise.pushInput (inLeft[(size_t) (start + i)], inRight[(size_t) (start + i)]);
+                framewise.advanceScan();
+                framewise.scheduleGrain();
+                const auto out = framewise.renderSample();
+                comparison.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
+            }
+
+            mostVoices = std::max (mostVoices, framewise.activeCount);
+            stateDifferences += blockwise.activeCount != framewise.activeCount;
+            stateDifferences += blockwise.rngState != framewise.rngState;
+            stateDifferences += blockwise.samplesToNextGrain != framewise.samplesToNextGrain;
+            stateDifferences += blockwise.recentIndex != framewise.recentIndex;
+            for (size_t v = 0; v < framewise.grains.size(); ++v)
+            {
+                const auto& a = blockwise.grains[v];
+                const auto& b = framewise.grains[v];
+                stateDifferences += a.active != b.active || a.age != b.age || a.length != b.length
+                                    || ! sameBits (a.readPos, b.readPos) || ! sameBits (a.increment, b.increment);
+            }
+        }
+
+        EXPECT_EQ (comparison.differences, 0) << "first at frame " << comparison.first;
+        EXPECT_EQ (stateDifferences, 0);
+        EXPECT_GT (mostVoices, 0); // the case really played grains
+    }
+}
+
+//==============================================================================
+TEST (BlockProcessing, EffectBlocksMatchFrameByFrameToTheBit)
+{
+    struct Case
+    {
+        const char* name;
+        double sampleRate;
+        int blockSize;
+        bool shimmer;
+    };
+
+    // At 100 Hz the reverb lines are shorter than the stretch the block path reads ahead of its
+    // writes, so it must fall back to one frame at a time.
+    const Case cases[] = {
+        { "48 kHz, blocks of 512", kRate, 512, false },
+        { "48 kHz, odd blocks, shimmer", kRate, 77, true },
+        { "48 kHz, single frames", kRate, 1, true },
+        { "100 Hz, short lines", 100.0, 64, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const int frames = std::max (4096, (int) (c.sampleRate * 3.0));
+
+        mv::Crusher crusherA, crusherB;
+        mv::Delay delayA, delayB;
+        mv::Reverb reverbA, reverbB;
+        for (auto* crusher : { &crusherA, &crusherB })
+            crusher->setParameters (6.0f, 3.0f, 1.0f);
+        for (auto* delay : { &delayA, &delayB })
+        {
+            delay->prepare (c.sampleRate);
+            delay->lfoIncrement = 0.001f;
+            delay->setParameters (false, 4, 30.0f, 0.9f, 0.3f, true, 1.0f, 120.0, c.sampleRate);
+        }
+        for (auto* reverb : { &reverbA, &reverbB })
+        {
+            reverb->prepare (c.sampleRate);
+            if (c.sampleRate > 1000.0)
+                reverb->setParameters (0.6f, 1.0f, 0.3f, 5.0f, c.shimmer ? 1.0f : 0.0f, c.sampleRate);
+        }
+
+        Comparison crushed, delayed, reverberated;
+        std::vector<float> left ((size_t) c.blockSize), right ((size_t) c.blockSize), mix ((size_t) c.blockSize);
+        std::vector<float> outLeft ((size_t) c.blockSize), outRight ((size_t) c.blockSize);
+        for (int start = 0; start < frames; start += c.blockSize)
+        {
+            const int n = std::min (c.blockSize, frames - start);
+            for (int i = 0; i < n; ++i)
+            {
+                left[(size_t) i] = signal (0, start + i);
+                right[(size_t) i] = signal (1, start + i);
+                mix[(size_t) i] = (float) ((start + i) % 1000) * 0.001f;
+            }
+
+            // The block paths, each stage feeding the next as the driver chains them.
+            crusherA.process (left.data(), right.data(), n);
+            const std::vector<float> crushedLeft (left), crushedRight (right);
+            delayA.process (left.data(), right.data(), mix.data(), n);
+            const std::vector<float> delayedLeft (left), delayedRight (right);
+            reverbA.process (left.data(), right.data(), outLeft.data(), outRight.data(), n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                const auto crush = crusherB.process (signal (0, start + i), signal (1, start + i));
+                crushed.add (crushedLeft[(size_t) i], crushedRight[(size_t) i], crush.left, crush.right);
+                const auto delay = delayB.process (crush.left, crush.right, mix[(size_t) i]);
+                delayed.add (delayedLeft[(size_t) i], delayedRight[(size_t) i], delay.left, delay.right);
+                const auto reverb = reverbB.process (delay.left, delay.right);
+                reverberated.add (outLeft[(size_t) i], outRight[(size_t) i], reverb.left, reverb.right);
+            }
+        }
+
+        EXPECT_EQ (crushed.differences, 0) << "first at frame " << crushed.first;
+        EXPECT_EQ (delayed.differences, 0) << "first at frame " << delayed.first;
+        EXPECT_EQ (reverberated.differences, 0) << "first at frame " << reverberated.first;
+        EXPECT_EQ (reverbA.lineWritePos, reverbB.lineWritePos);
+        EXPECT_EQ (reverbA.lfoPhases, reverbB.lfoPhases);
+        EXPECT_EQ (delayA.lfoPhase, delayB.lfoPhase);
+        EXPECT_EQ (delayA.writePos, delayB.writePos);
+        EXPECT_EQ (crusherA.holdCountdown, crusherB.holdCountdown);
+    }
+}
