@@ -44,12 +44,45 @@ struct Crusher
         // A new rate only takes over when the hold under way has run out.
         if (c < 2)
         {
-            heldL = std::round (inL * levels) / levels;
-            heldR = std::round (inR * levels) / levels;
+            // Both sides at once.
+            const Floats4 held = roundHalfAway (Floats4 { inL, inR, 0.0f, 0.0f } * levels) / levels;
+            heldL = held[0];
+            heldR = held[1];
             holdCountdown = holdSamples;
         }
 
         return { inL + amount * (heldL - inL), inR + amount * (heldR - inR) };
+    }
+
+    // The block driver's path: process() for every frame of a block, in place.
+    void process (float* left, float* right, int numFrames) noexcept
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto out = process (left[i], right[i]);
+            left[i] = out.left;
+            right[i] = out.right;
+        }
+    }
+
+    // std::round of each lane without the library call and without branches: nearest whole
+    // number, halves away from zero, the sign of zero kept. Below 2^23 the truncation and the
+    // fraction x - t are exact; from there on every float is whole already (as are infinity and
+    // NaN, which pass through).
+    static Floats4 roundHalfAway (Floats4 x) noexcept
+    {
+        const Ints4 sign = (Ints4) x & INT32_MIN;
+        const auto magnitude = (Floats4) ((Ints4) x & INT32_MAX);
+        const Ints4 small = magnitude < 8388608.0f;
+
+        // Toward zero first (lanes out of range as 0, so the conversion stays defined), then one
+        // step away from zero where at least half a step is left over.
+        const Ints4 whole = __builtin_convertvector ((Floats4) ((Ints4) x & small), Ints4);
+        const auto truncated = (Floats4) ((Ints4) __builtin_convertvector (whole, Floats4) | sign);
+        const auto leftOver = (Floats4) ((Ints4) (x - truncated) & INT32_MAX);
+        const auto step = (Floats4) ((Ints4) Floats4 { 1.0f, 1.0f, 1.0f, 1.0f } | sign);
+        const Floats4 rounded = leftOver >= 0.5f ? truncated + step : truncated;
+        return small ? rounded : x;
     }
 };
 

@@ -72,11 +72,43 @@ struct Delay
     // mix is this sample's value of the smoothed delay mix.
     StereoSample process (float inL, float inR, float mix) noexcept
     {
+        return processWith (inL, inR, mix, nextModulation());
+    }
+
+    // The block driver's path: process() for every frame of a block, in place, with the mix of each
+    // frame. The modulation of a stretch of frames is worked out first, in one tight loop of sines.
+    void process (float* left, float* right, const float* mix, int numFrames) noexcept
+    {
+        constexpr int kStretch = 64;
+        std::array<float, kStretch> modulation;
+        for (int done = 0; done < numFrames; done += kStretch)
+        {
+            const int n = std::min (kStretch, numFrames - done);
+            for (int i = 0; i < n; ++i)
+                modulation[(size_t) i] = nextModulation();
+
+            for (int i = 0; i < n; ++i)
+            {
+                const int frame = done + i;
+                const auto out = processWith (left[frame], right[frame], mix[frame], modulation[(size_t) i]);
+                left[frame] = out.left;
+                right[frame] = out.right;
+            }
+        }
+    }
+
+private:
+    float nextModulation() noexcept
+    {
         lfoPhase += lfoIncrement;
         if (lfoPhase > kTwoPi)
             lfoPhase -= kTwoPi;
-        const float m = modDepth * std::sin (lfoPhase);
+        return modDepth * std::sin (lfoPhase);
+    }
 
+    // m is this sample's modulation, in samples.
+    StereoSample processWith (float inL, float inR, float mix, float m) noexcept
+    {
         // Opposite modulation on the two sides widens the repeats.
         const auto position = (float) writePos;
         const float tapL = readLinear (bufferL.data(), bufferLength, position - (delaySamples + m));

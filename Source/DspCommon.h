@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace mv
 {
@@ -26,11 +27,27 @@ inline float sanitize (float x) noexcept
     return x;
 }
 
-// Linear read of a circular buffer at a fractional position; any position wraps into the ring.
-inline float readLinear (const float* buffer, int length, float pos) noexcept
+// Where a fractional position falls in a circular buffer: the two frames around it and the
+// fraction between them. Any position wraps into the ring.
+struct RingPosition
+{
+    int i0 = 0;
+    int i1 = 0;
+    float fraction = 0.0f;
+};
+
+inline RingPosition ringPosition (int length, float pos) noexcept
 {
     const auto lengthF = (float) length;
-    float p = std::fmod (pos, lengthF);
+    float p = pos;
+
+    // The remainder is exact: within one ring length either side of the ring it is the position
+    // itself or the position less one length (exact too), so the library call is rarely needed.
+    if (p >= lengthF)
+        p = p < lengthF + lengthF ? p - lengthF : std::fmod (p, lengthF);
+    else if (p <= -lengthF)
+        p = std::fmod (p, lengthF);
+
     if (p < 0.0f)
     {
         p += lengthF;
@@ -42,8 +59,18 @@ inline float readLinear (const float* buffer, int length, float pos) noexcept
     int i1 = i0 + 1;
     if (i1 >= length)
         i1 -= length;
-    const float f = p - (float) i0;
-    return buffer[i0] + f * (buffer[i1] - buffer[i0]);
+    return { i0, i1, p - (float) i0 };
+}
+
+inline float interpolate (const float* buffer, RingPosition at) noexcept
+{
+    return buffer[at.i0] + at.fraction * (buffer[at.i1] - buffer[at.i0]);
+}
+
+// Linear read of a circular buffer at a fractional position.
+inline float readLinear (const float* buffer, int length, float pos) noexcept
+{
+    return interpolate (buffer, ringPosition (length, pos));
 }
 
 // 32-bit xorshift (13, 17, 5); returns a float in [0, 1) with 24 bits of resolution.
@@ -53,6 +80,75 @@ inline float nextRandom (uint32_t& state) noexcept
     state ^= state >> 17;
     state ^= state << 5;
     return (float) (state >> 8) / 16777216.0f;
+}
+
+// Four floats in one vector register (a GCC and Clang extension): lanes are read and written
+// like an array, arithmetic works on all four at once.
+using Floats4 = float __attribute__ ((vector_size (16)));
+using Ints4 = int32_t __attribute__ ((vector_size (16)));
+
+// tanh of four values at once, within 3 units in the last place of the exact result, as the C
+// library's own single-precision tanh is within 2; NaN stays NaN and ±infinity gives ±1.
+inline Floats4 tanh4 (Floats4 x) noexcept
+{
+    const Ints4 sign = (Ints4) x & INT32_MIN;
+    const auto t = (Floats4) ((Ints4) x & INT32_MAX);
+
+    // Near 0 the odd Taylor series, to the 11th power, is the accurate form.
+    const Floats4 t2 = t * t;
+    const Floats4 small = t + t * t2 * (-1.0f / 3.0f + t2 * (2.0f / 15.0f + t2 * (-17.0f / 315.0f
+                                            + t2 * (62.0f / 2835.0f + t2 * (-1382.0f / 155925.0f)))));
+
+    // Elsewhere 1 - 2 / (e^2t + 1), with e^2t = 2^k e^z split at the nearest integer k of 2t log2 e.
+    // Above 9.1 tanh rounds to 1, so larger values (and infinity) are taken as 10.
+    const Floats4 ten = { 10.0f, 10.0f, 10.0f, 10.0f };
+    const Floats4 y = (t > 10.0f ? ten : t) * 2.8853900817779268f;
+    const Floats4 rounded = y + 12582912.0f; // 1.5 × 2^23: k in the low mantissa bits
+    const Floats4 z = (y - (rounded - 12582912.0f)) * 0.69314718055994531f;
+    const Floats4 ez = 1.0f + z * (1.0f + z * (1.0f / 2.0f + z * (1.0f / 6.0f + z * (1.0f / 24.0f + z * (1.0f / 120.0f
+                                 + z * (1.0f / 720.0f + z * (1.0f / 5040.0f)))))));
+    const Floats4 e = ez * (Floats4) (((Ints4) rounded << 23) + (127 << 23));
+    const Floats4 large = 1.0f - 2.0f / (e + 1.0f);
+
+    const Floats4 result = t < 0.3f ? small : large;
+    return (Floats4) ((Ints4) result | sign);
+}
+
+// sanitize of four values at once: lanes that are not finite or under 1e-20 become 0.
+inline Floats4 sanitize4 (Floats4 x) noexcept
+{
+    const auto magnitude = (Floats4) ((Ints4) x & INT32_MAX);
+    const Ints4 keep = (magnitude >= 1.0e-20f) & (magnitude <= std::numeric_limits<float>::max());
+    return (Floats4) ((Ints4) x & keep);
+}
+
+// readLinear of four buffers of one length, each at its own position.
+inline Floats4 readLinear4 (const float* const* buffers, int length, Floats4 pos) noexcept
+{
+    // Within one ring length either side of the ring, the wrap is the single step ringPosition
+    // takes there; positions farther out go through ringPosition itself.
+    const auto lengthF = (float) length;
+    const Ints4 near = (pos > -lengthF) & (pos < lengthF + lengthF);
+    if ((near[0] & near[1] & near[2] & near[3]) == 0)
+    {
+        Floats4 values;
+        for (int k = 0; k < 4; ++k)
+            values[k] = readLinear (buffers[k], length, pos[k]);
+        return values;
+    }
+
+    Floats4 p = pos >= lengthF ? pos - lengthF : pos;
+    p = pos < 0.0f ? pos + lengthF : p;
+    p = p >= lengthF ? Floats4 {} : p;
+
+    const Ints4 i0 = __builtin_convertvector (p, Ints4);
+    Ints4 i1 = i0 + 1;
+    i1 = i1 >= length ? i1 - length : i1;
+    const Floats4 fraction = p - __builtin_convertvector (i0, Floats4);
+
+    const Floats4 v0 = { buffers[0][i0[0]], buffers[1][i0[1]], buffers[2][i0[2]], buffers[3][i0[3]] };
+    const Floats4 v1 = { buffers[0][i1[0]], buffers[1][i1[1]], buffers[2][i1[2]], buffers[3][i1[3]] };
+    return v0 + fraction * (v1 - v0);
 }
 
 // One-pole lowpass used in the delay's feedback tone and the reverb's damping.

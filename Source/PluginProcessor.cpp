@@ -1,6 +1,7 @@
 #include "PluginProcessor.h"
 
 #include "PluginEditor.h"
+#include "StateGuard.h"
 
 namespace
 {
@@ -16,9 +17,28 @@ constexpr double kMinimumTempo = 20.0;
 constexpr double kSmoothingSeconds = 0.02;
 constexpr float kPeakDecay = 0.9995f;
 
-float load (const std::atomic<float>* value) noexcept { return value->load (std::memory_order_relaxed); }
+// A host can send NaN as a parameter value, and NaN passes every range check down to a grain's read
+// position; as 0 it is clamped like any other value.
+float load (const std::atomic<float>* value) noexcept
+{
+    const float v = value->load (std::memory_order_relaxed);
+    return std::isnan (v) ? 0.0f : v;
+}
 bool isOn (const std::atomic<float>* value) noexcept { return load (value) > 0.5f; }
 int indexOf (const std::atomic<float>* value) noexcept { return (int) load (value); }
+
+// What the engine records and freezes, kept to audio: a NaN or an infinity in the capture buffer
+// would silence every grain sum that reads it for four seconds (for good while a freeze holds it).
+// Magnitudes are limited to 1e20: the engine's gains (64 grains, the crusher's grid, the delay's
+// feedback build-up) stay far from the float limit, and the wet signal far below the spacing of
+// floats near it, so that dry + m * (wet - dry) is finite for any finite dry input. The dry path
+// keeps the input as it is.
+constexpr float kLargestEngineInput = 1.0e20f;
+
+float engineInput (float x) noexcept
+{
+    return std::clamp (mv::sanitize (x), -kLargestEngineInput, kLargestEngineInput);
+}
 } // namespace
 
 MistvaleProcessor::MistvaleProcessor()
@@ -119,7 +139,7 @@ void MistvaleProcessor::applyFreezeMode (int freezeModeIndex) noexcept
     frozen.store (freezeModeIndex != freezeOff);
 }
 
-void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -164,37 +184,55 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
 
-    for (int n = 0; n < numSamples; ++n)
+    // The block runs in chunks, stage after stage: each stage's loop keeps its own state close at
+    // hand, and the grains are rendered voice by voice. Every stage still sees, sample by sample,
+    // exactly the signal it would see if the whole chain ran one sample at a time; the wet signal
+    // goes through grains, crusher and delay in place.
+    constexpr int kChunk = 256;
+    std::array<float, kChunk> dryRight, feedLeft, feedRight, wetLeft, wetRight, delayMix, reverbLeft, reverbRight;
+
+    for (int start = 0; start < numSamples; start += kChunk)
     {
-        const float dryL = left[n];
-        const float dryR = right != nullptr ? right[n] : dryL;
+        const int n = std::min (kChunk, numSamples - start);
+        float* outLeft = left + start;
+        float* outRight = right != nullptr ? right + start : nullptr;
 
-        const float feedL = spectralLeft.processSample (dryL);
-        const float feedR = spectralRight.processSample (dryR);
+        for (int i = 0; i < n; ++i)
+        {
+            const float dryL = outLeft[i];
+            const float dryR = outRight != nullptr ? outRight[i] : dryL;
+            dryRight[(size_t) i] = dryR;
+            feedLeft[(size_t) i] = spectralLeft.processSample (engineInput (dryL));
+            feedRight[(size_t) i] = spectralRight.processSample (engineInput (dryR));
+        }
 
-        granular.pushInput (feedL, feedR);
-        granular.advanceScan();
-        granular.scheduleGrain();
-        const auto grain = granular.renderSample();
+        granular.process (feedLeft.data(), feedRight.data(), wetLeft.data(), wetRight.data(), n);
+        crusher.process (wetLeft.data(), wetRight.data(), n);
 
-        const auto crushed = crusher.process (grain.left, grain.right);
-        const auto delayed = delay.process (crushed.left, crushed.right, delayMixSmoothed.getNextValue());
-        const auto reverberated = reverb.process (delayed.left, delayed.right);
+        for (int i = 0; i < n; ++i)
+            delayMix[(size_t) i] = delayMixSmoothed.getNextValue();
+        delay.process (wetLeft.data(), wetRight.data(), delayMix.data(), n);
+        reverb.process (wetLeft.data(), wetRight.data(), reverbLeft.data(), reverbRight.data(), n);
 
-        const float r = revMixSmoothed.getNextValue();
-        const float m = mixSmoothed.getNextValue();
-        const float g = outGainSmoothed.getNextValue();
+        for (int i = 0; i < n; ++i)
+        {
+            const float r = revMixSmoothed.getNextValue();
+            const float m = mixSmoothed.getNextValue();
+            const float g = outGainSmoothed.getNextValue();
 
-        const float wetL = delayed.left + r * (reverberated.left - delayed.left);
-        const float wetR = delayed.right + r * (reverberated.right - delayed.right);
-        const float outL = std::tanh ((dryL + m * (wetL - dryL)) * g);
-        const float outR = std::tanh ((dryR + m * (wetR - dryR)) * g);
+            const float wetL = wetLeft[(size_t) i] + r * (reverbLeft[(size_t) i] - wetLeft[(size_t) i]);
+            const float wetR = wetRight[(size_t) i] + r * (reverbRight[(size_t) i] - wetRight[(size_t) i]);
+            const float dryL = outLeft[i];
+            const float dryR = dryRight[(size_t) i];
+            const float outL = std::tanh ((dryL + m * (wetL - dryL)) * g);
+            const float outR = std::tanh ((dryR + m * (wetR - dryR)) * g);
 
-        left[n] = outL;
-        if (right != nullptr)
-            right[n] = outR;
+            outLeft[i] = outL;
+            if (outRight != nullptr)
+                outRight[i] = outR;
 
-        peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (outL));
+            peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (outL));
+        }
     }
 
     publishFeed();
@@ -223,15 +261,51 @@ void MistvaleProcessor::getStateInformation (juce::MemoryBlock& destData)
     const auto state = parameters.copyState();
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
+
+    // Foreign content that a loaded state brought along can grow when written again (characters
+    // become references) past what a load accepts. Then the parameters are saved alone, so that
+    // every block written here loads again.
+    if (mv::checkStateBlock (destData.getData(), (int) destData.getSize()) == mv::StateCheck::accepted)
+        return;
+
+    juce::ValueTree plain (state.getType());
+    for (const auto& spec : mv::parameterTable())
+    {
+        juce::ValueTree child ("PARAM");
+        child.setProperty ("id", spec.id, nullptr);
+        child.setProperty ("value", parameters.getRawParameterValue (spec.id)->load(), nullptr);
+        plain.appendChild (child, nullptr);
+    }
+
+    if (const auto xml = plain.createXml())
+        copyXmlToBinary (*xml, destData);
 }
 
 void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // The framework's parser is not safe for every block a host or a file may hand over.
+    if (mv::checkStateBlock (data, sizeInBytes) != mv::StateCheck::accepted)
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr)
         return;
 
     auto state = juce::ValueTree::fromXml (*xml);
+
+    // A value that reads as NaN would pass every range check and reach the engine.
+    for (auto child : state)
+    {
+        if (parameters.getParameter (child.getProperty ("id").toString()) == nullptr)
+            continue;
+
+        if (const auto* value = child.getPropertyPointer ("value"); value != nullptr && value->isString())
+        {
+            const auto text = value->toString();
+            if (const auto readable = mv::readableStateValue (text); readable != text)
+                child.setProperty ("value", readable, nullptr);
+        }
+    }
 
     // A state that does not list a parameter must leave it where it is. The parameter state would
     // add the missing child without a value and so reset the parameter to its default; add it here

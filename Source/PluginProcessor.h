@@ -6,6 +6,7 @@
 #include "Crusher.h"
 #include "Delay.h"
 #include "Granular.h"
+#include "Nonblocking.h"
 #include "Parameters.h"
 #include "Reverb.h"
 #include "SpectralFreeze.h"
@@ -28,7 +29,7 @@ public:
 
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) MV_NONBLOCKING override;
     using juce::AudioProcessor::processBlock;
 
     double getTailLengthSeconds() const override;

@@ -138,54 +138,115 @@ struct Reverb
 
     StereoSample process (float inL, float inR) noexcept
     {
-        // Written before it is read, so a predelay of 0 passes the sample straight through.
+        StereoSample out;
+        process (&inL, &inR, &out.left, &out.right, 1);
+        return out;
+    }
+
+    // process() for every frame of a block: the line state is held in locals for the whole block,
+    // and the line modulation of a stretch of frames is worked out first, in one tight loop of sines.
+    void process (const float* inL, const float* inR, float* outL, float* outR, int numFrames) noexcept
+    {
+        // The four lines side by side, one in each lane.
+        Floats4 phases = { lfoPhases[0], lfoPhases[1], lfoPhases[2], lfoPhases[3] };
+        Floats4 states = { damping[0].state, damping[1].state, damping[2].state, damping[3].state };
+        Ints4 writePositions = { lineWritePos[0], lineWritePos[1], lineWritePos[2], lineWritePos[3] };
+        const Floats4 coeffs = { damping[0].coeff, damping[1].coeff, damping[2].coeff, damping[3].coeff };
+        const Floats4 delays = { lengths[0], lengths[1], lengths[2], lengths[3] };
+        float* const lineData[4] = { lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data() };
         const auto predelayCapacity = (int) predelayBuffer.size();
-        predelayBuffer[(size_t) predelayWritePos] = (inL + inR) * 0.5f;
-        int readPos = predelayWritePos - predelaySamples;
-        if (readPos < 0)
-            readPos += predelayCapacity;
-        float x = predelayBuffer[(size_t) readPos];
-        if (++predelayWritePos >= predelayCapacity)
-            predelayWritePos = 0;
-
-        // Below this amount the shifter stands still and keeps its contents for later.
-        if (shimmerAmount > 0.0001f)
-        {
-            const float shifted = shifter.process (shimmerFeed);
-            x += shimmerAmount * 0.8f * (shifted - shimmerDc.process (shifted));
-        }
-
-        for (auto& phase : lfoPhases)
-        {
-            phase += lfoIncrement;
-            if (phase > kTwoPi)
-                phase -= kTwoPi;
-        }
-
-        std::array<float, 4> reads;
-        for (size_t i = 0; i < reads.size(); ++i)
-            reads[i] = readLinear (lines[i].data(), lineLength,
-                                   ((float) lineWritePos[i] - lengths[i]) - 3.0f * std::sin (lfoPhases[i]));
-
-        const float a = reads[0], b = reads[1], c = reads[2], d = reads[3];
-        const std::array<float, 4> mixed { a + b + c + d, a - b + c - d, a + b - c - d, a - b - c + d };
 
         // More shimmer means more energy re-entering through the shifter, so the loop gain backs off.
         const float g = decay * (1.0f - 0.4f * shimmerAmount);
 
-        for (size_t i = 0; i < lines.size(); ++i)
+        // With every delay in the range the settings give it (8 to lineLength - 6 frames, then
+        // ±3 of swing), no frame reads what any of the three frames before it wrote. So four
+        // frames in a row can all be read before any of them is written, and their limiters run
+        // side by side; lines set up otherwise go one frame at a time.
+        const auto [shortest, longest] = std::minmax ({ lengths[0], lengths[1], lengths[2], lengths[3] });
+        const int batchSize = shortest >= 8.0f && longest <= (float) lineLength - 6.0f ? 4 : 1;
+
+        constexpr int kStretch = 64;
+        std::array<Floats4, kStretch> swings;
+        for (int done = 0; done < numFrames; done += kStretch)
         {
-            const float s = damping[i].process (mixed[i] * 0.5f);
-            // 1.6667 tanh (0.6 v) has unity slope at 0 and bounds the lines for any input.
-            lines[i][(size_t) lineWritePos[i]] = sanitize (std::tanh ((g * s + x) * 0.6f) * 1.6667f);
-            if (++lineWritePos[i] >= lineLength)
-                lineWritePos[i] = 0;
+            const int n = std::min (kStretch, numFrames - done);
+            for (int i = 0; i < n; ++i)
+            {
+                phases += lfoIncrement;
+                phases = phases > kTwoPi ? phases - kTwoPi : phases;
+                swings[(size_t) i] = phases;
+            }
+            for (int i = 0; i < n; ++i)
+                for (int line = 0; line < 4; ++line)
+                    swings[(size_t) i][line] = std::sin (swings[(size_t) i][line]);
+
+            for (int i = 0; i < n; i += batchSize)
+            {
+                const int batch = std::min (batchSize, n - i);
+                std::array<Floats4, 4> drives;
+                std::array<Ints4, 4> positions;
+                for (int j = 0; j < batch; ++j)
+                {
+                    const int frame = done + i + j;
+
+                    // Written before it is read, so a predelay of 0 passes the sample straight through.
+                    predelayBuffer[(size_t) predelayWritePos] = (inL[frame] + inR[frame]) * 0.5f;
+                    int readPos = predelayWritePos - predelaySamples;
+                    if (readPos < 0)
+                        readPos += predelayCapacity;
+                    float x = predelayBuffer[(size_t) readPos];
+                    if (++predelayWritePos >= predelayCapacity)
+                        predelayWritePos = 0;
+
+                    // Below this amount the shifter stands still and keeps its contents for later.
+                    if (shimmerAmount > 0.0001f)
+                    {
+                        const float shifted = shifter.process (shimmerFeed);
+                        x += shimmerAmount * 0.8f * (shifted - shimmerDc.process (shifted));
+                    }
+
+                    const Floats4 readPositions = (__builtin_convertvector (writePositions, Floats4) - delays)
+                                                  - 3.0f * swings[(size_t) (i + j)];
+                    const Floats4 reads = readLinear4 (lineData, lineLength, readPositions);
+
+                    // Hadamard mix: a + b + c + d, a - b + c - d, a + b - c - d, a - b - c + d.
+                    const float a = reads[0], b = reads[1], c = reads[2], d = reads[3];
+                    const Floats4 mixed = ((Floats4 { a, a, a, a } + Floats4 { b, -b, b, -b })
+                                           + Floats4 { c, c, -c, -c })
+                                          + Floats4 { d, -d, -d, d };
+
+                    // The four dampings, as OnePole::process does them.
+                    states = (mixed * 0.5f) * (1.0f - coeffs) + coeffs * states;
+                    drives[(size_t) j] = (g * states + x) * 0.6f;
+
+                    positions[(size_t) j] = writePositions;
+                    writePositions += 1;
+                    writePositions = writePositions >= lineLength ? Ints4 {} : writePositions;
+
+                    const float left = (a + c) * 0.5f;
+                    const float right = (b + d) * 0.5f;
+                    shimmerFeed = (left + right) * 0.5f;
+                    outL[frame] = sanitize (left);
+                    outR[frame] = sanitize (right);
+                }
+
+                // 1.6667 tanh (0.6 v) has unity slope at 0 and bounds the lines for any input.
+                for (int j = 0; j < batch; ++j)
+                {
+                    const Floats4 written = sanitize4 (tanh4 (drives[(size_t) j]) * 1.6667f);
+                    for (int line = 0; line < 4; ++line)
+                        lineData[line][positions[(size_t) j][line]] = written[line];
+                }
+            }
         }
 
-        const float left = (a + c) * 0.5f;
-        const float right = (b + d) * 0.5f;
-        shimmerFeed = (left + right) * 0.5f;
-        return { sanitize (left), sanitize (right) };
+        for (int line = 0; line < 4; ++line)
+        {
+            lfoPhases[(size_t) line] = phases[line];
+            damping[(size_t) line].state = states[line];
+            lineWritePos[(size_t) line] = writePositions[line];
+        }
     }
 };
 

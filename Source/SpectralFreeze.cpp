@@ -2,7 +2,12 @@
 
 #include "DspCommon.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace mv
 {
@@ -15,7 +20,101 @@ constexpr float kOverlapGain = 0.6667f;
 // Radians of random phase drift per bin and hop: enough to keep the texture alive,
 // too little to smear the captured pitch.
 constexpr float kPhaseJitter = 0.015f;
+
+using Doubles2 = double __attribute__ ((vector_size (16)));
+using Bits2 = int64_t __attribute__ ((vector_size (16)));
+
+// Sine and cosine of two phases in double precision, for the caller to round once to float: for
+// phases below 2^31 in magnitude that gives the correctly rounded values, which the C library's
+// single-precision functions match to within one unit in the last place. The phases grow without
+// bound, so the quarter turns come off with pi/2 in three parts, the first two short enough that
+// their products with any whole number of quarter turns below 2^31 are exact.
+void sinCos (Doubles2 phase, Doubles2& sines, Doubles2& cosines) noexcept
+{
+    constexpr double kRounder = 6755399441055744.0; // 1.5 × 2^52: adding it rounds to an integer
+    const Doubles2 shifted = phase * 0x1.45f306dc9c883p-1 + kRounder; // 2/pi
+    const Doubles2 k = shifted - kRounder;
+    const Doubles2 r = ((phase - k * 0x1.921fbp+0) - k * 0x1.5110bp-22) - k * 0x1.18469898cc517p-44;
+
+    // Taylor series on |r| <= pi/4, to the 13th and 14th power: below 3e-14 from the exact values.
+    const Doubles2 r2 = r * r;
+    const Doubles2 s = r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
+                           + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0))))));
+    const Doubles2 c = 1.0 + r2 * (-1.0 / 2.0 + r2 * (1.0 / 24.0 + r2 * (-1.0 / 720.0 + r2 * (1.0 / 40320.0
+                           + r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0 + r2 * (-1.0 / 87178291200.0)))))));
+
+    // k mod 4 sits in the low bits of the shifted value: in odd quarters sine and cosine trade
+    // places (a mask of all ones from the lowest bit), and the signs follow the quadrant.
+    const Bits2 quadrant = (Bits2) shifted;
+    const Bits2 odd = -(quadrant & 1);
+    const Bits2 sine = ((Bits2) c & odd) | ((Bits2) s & ~odd);
+    const Bits2 cosine = ((Bits2) s & odd) | ((Bits2) c & ~odd);
+    sines = (Doubles2) (sine ^ ((quadrant & 2) << 62));
+    cosines = (Doubles2) (cosine ^ (((quadrant + 1) & 2) << 62));
+}
+
+// FFTW's planner is not thread-safe, and two processors may be prepared at the same time.
+std::mutex& plannerLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 } // namespace
+
+FrameTransform::FrameTransform (int order)
+    : size (1 << order)
+{
+    const std::lock_guard<std::mutex> guard (plannerLock());
+
+    // One complex bin more than half the frame, as FFTW lays out a real spectrum.
+    real = fftwf_alloc_real ((size_t) size + 2);
+    bins = fftwf_alloc_real ((size_t) size + 2);
+    std::fill (real, real + size + 2, 0.0f);
+    std::fill (bins, bins + size + 2, 0.0f);
+
+    // Estimated, not measured, plans are the same on every run; without buffering they run
+    // without touching the heap.
+    const auto flags = FFTW_ESTIMATE | FFTW_NO_BUFFERING;
+    auto* complexBins = reinterpret_cast<fftwf_complex*> (bins);
+    forwardPlan = fftwf_plan_dft_r2c_1d (size, real, complexBins, flags);
+    inversePlan = fftwf_plan_dft_c2r_1d (size, complexBins, real, flags);
+}
+
+FrameTransform::~FrameTransform()
+{
+    const std::lock_guard<std::mutex> guard (plannerLock());
+    fftwf_destroy_plan (forwardPlan);
+    fftwf_destroy_plan (inversePlan);
+    fftwf_free (real);
+    fftwf_free (bins);
+}
+
+void FrameTransform::performRealOnlyForwardTransform (float* data, bool ignoreNegativeFrequencies) noexcept
+{
+    std::copy (data, data + size, real);
+    fftwf_execute (forwardPlan);
+    std::copy (bins, bins + size + 2, data);
+
+    // The upper half of a real signal's spectrum is the mirrored conjugate of the lower half.
+    if (! ignoreNegativeFrequencies)
+    {
+        for (int k = size / 2 + 1; k < size; ++k)
+        {
+            data[2 * k] = data[2 * (size - k)];
+            data[2 * k + 1] = -data[2 * (size - k) + 1];
+        }
+    }
+}
+
+void FrameTransform::performRealOnlyInverseTransform (float* data) noexcept
+{
+    std::copy (data, data + size + 2, bins);
+    fftwf_execute (inversePlan);
+
+    const float scale = 1.0f / (float) size;
+    for (int i = 0; i < size; ++i)
+        data[i] = real[i] * scale;
+}
 
 void SpectralFreeze::prepare (double, uint32_t seed)
 {
@@ -23,7 +122,7 @@ void SpectralFreeze::prepare (double, uint32_t seed)
     fftSize = 1 << fftOrder;
     hopSize = 512;
 
-    fft = std::make_unique<juce::dsp::FFT> (fftOrder);
+    fft = std::make_unique<FrameTransform> (fftOrder);
 
     window.assign ((size_t) fftSize, 0.0f);
     for (int i = 0; i < fftSize; ++i)
@@ -91,32 +190,54 @@ void SpectralFreeze::synthFrame() noexcept
     {
         const float jitter = 2.0f * nextRandom (rngState) - 1.0f;
         phases[(size_t) k] += phaseSteps[(size_t) k] + jitter * kPhaseJitter;
+    }
 
-        const float phase = phases[(size_t) k];
-        const float re = magnitudes[(size_t) k] * std::cos (phase);
-        const float im = magnitudes[(size_t) k] * std::sin (phase);
-        fftData[(size_t) (2 * k)] = re;
-        fftData[(size_t) (2 * k + 1)] = im;
+    // The bins two at a time, from their magnitudes and new phases.
+    for (int k = 0; k <= half; k += 2)
+    {
+        const int count = std::min (2, half + 1 - k);
+        Doubles2 sines, cosines;
+        sinCos (Doubles2 { phases[(size_t) k], count > 1 ? phases[(size_t) k + 1] : 0.0f }, sines, cosines);
 
-        // The upper half mirrors the lower, so the inverse sees a consistent real spectrum
-        // whichever half a back end happens to read.
-        if (k >= 1 && k < half)
+        for (int j = 0; j < count; ++j)
         {
-            fftData[(size_t) (2 * (fftSize - k))] = re;
-            fftData[(size_t) (2 * (fftSize - k) + 1)] = -im;
+            const int bin = k + j;
+            const float re = magnitudes[(size_t) bin] * (float) cosines[j];
+            const float im = magnitudes[(size_t) bin] * (float) sines[j];
+            fftData[(size_t) (2 * bin)] = re;
+            fftData[(size_t) (2 * bin + 1)] = im;
+
+            // The upper half mirrors the lower, so the inverse sees a consistent real spectrum
+            // whichever half a back end happens to read.
+            if (bin >= 1 && bin < half)
+            {
+                fftData[(size_t) (2 * (fftSize - bin))] = re;
+                fftData[(size_t) (2 * (fftSize - bin) + 1)] = -im;
+            }
         }
     }
 
     fft->performRealOnlyInverseTransform (fftData.data());
 
-    for (int i = 0; i < fftSize; ++i)
-    {
-        const float v = sanitize (fftData[(size_t) i] * window[(size_t) i] * kOverlapGain);
-        int j = outputWritePos + i;
-        if (j >= outputSize)
-            j -= outputSize;
-        outputRing[(size_t) j] += v;
-    }
+    // Overlap-add, four samples at a time: up to the end of the ring, then on from its start.
+    const auto addFrame = [this] (int from, int to, float* ring) {
+        int i = from;
+        for (; i + 4 <= to; i += 4)
+        {
+            Floats4 frame, shape, sum;
+            std::memcpy (&frame, fftData.data() + i, sizeof (frame));
+            std::memcpy (&shape, window.data() + i, sizeof (shape));
+            std::memcpy (&sum, ring + (i - from), sizeof (sum));
+            sum += sanitize4 (frame * shape * kOverlapGain);
+            std::memcpy (ring + (i - from), &sum, sizeof (sum));
+        }
+        for (; i < to; ++i)
+            ring[i - from] += sanitize (fftData[(size_t) i] * window[(size_t) i] * kOverlapGain);
+    };
+
+    const int beforeWrap = std::min (fftSize, outputSize - outputWritePos);
+    addFrame (0, beforeWrap, outputRing.data() + outputWritePos);
+    addFrame (beforeWrap, fftSize, outputRing.data());
 
     outputWritePos += hopSize;
     if (outputWritePos >= outputSize)

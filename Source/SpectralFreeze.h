@@ -9,12 +9,40 @@
 #include <memory>
 #include <vector>
 
+struct fftwf_plan_s;
+
 namespace mv
 {
 
+// Real-only transforms of 2^order samples with the layout and scaling of juce::dsp::FFT's:
+// forward leaves the unscaled spectrum as interleaved (re, im) pairs for every bin in a buffer of
+// 2 × size floats; inverse reads bins 0 … size/2 and leaves the frame scaled by 1/size in the
+// first half. Backed by FFTW plans made here, whose running allocates nothing and takes no lock
+// (the plans JUCE makes for FFTW buffer through the heap on every transform).
+class FrameTransform
+{
+public:
+    explicit FrameTransform (int order);
+    ~FrameTransform();
+
+    FrameTransform (const FrameTransform&) = delete;
+    FrameTransform& operator= (const FrameTransform&) = delete;
+
+    int getSize() const noexcept { return size; }
+    void performRealOnlyForwardTransform (float* data, bool ignoreNegativeFrequencies) noexcept;
+    void performRealOnlyInverseTransform (float* data) noexcept;
+
+private:
+    int size;
+    float* real;
+    float* bins;
+    fftwf_plan_s* forwardPlan;
+    fftwf_plan_s* inversePlan;
+};
+
 struct SpectralFreeze
 {
-    std::unique_ptr<juce::dsp::FFT> fft;
+    std::unique_ptr<FrameTransform> fft;
     std::vector<float> window;
     std::vector<float> inputRing;
     std::vector<float> fftData;

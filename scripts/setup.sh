@@ -11,6 +11,8 @@ packages=(
   libflac-dev libvorbis-dev libfftw3-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick
+  jalv jackd2 lv2-dev serdi sordi
+  clang-14 libclang-rt-14-dev clang-22 libclang-rt-22-dev python3
 )
 
 missing=()

@@ -5,5 +5,18 @@ cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/build.sh
+
+# The sanitizer checks build folders of their own (build-rtsan, build-tsan, build-fuzz). They run
+# first, so that ctest's summary is the last thing printed; a failure still fails the whole run.
+failed=()
+for check in test-realtime-sanitizer.sh test-thread-sanitizer.sh test-fuzz.sh; do
+  echo "== $check"
+  bash "scripts/$check" || failed+=("$check")
+done
+[ ${#failed[@]} -eq 0 ] || echo "FAILED: ${failed[*]}"
+
 cd "${BUILD_DIR:-build}"
-ctest --output-on-failure --parallel "$(nproc)"
+status=0
+ctest --output-on-failure --parallel "$(nproc)" || status=$?
+[ ${#failed[@]} -eq 0 ] || { echo "FAILED before ctest: ${failed[*]}"; status=1; }
+exit "$status"

@@ -91,7 +91,7 @@ float rms (const float* samples, int count)
 
 TEST (SpectralFreezeTransform, ForwardThenInverseReturnsTheInput)
 {
-    juce::dsp::FFT fft (11);
+    mv::FrameTransform fft (11);
     ASSERT_EQ (fft.getSize(), kFrame);
 
     std::vector<float> input ((size_t) kFrame);
@@ -129,7 +129,7 @@ TEST (SpectralFreezeTransform, ForwardIsUnscaledWithTheWholeSpectrumInterleaved)
         { "alternating signs (Nyquist)", 1024, false, 2048.0f, 0.0f },
     };
 
-    juce::dsp::FFT fft (11);
+    mv::FrameTransform fft (11);
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -167,7 +167,7 @@ TEST (SpectralFreezeTransform, ForwardIsUnscaledWithTheWholeSpectrumInterleaved)
 
 TEST (SpectralFreezeTransform, InverseReadsBinsZeroToNyquistAndScalesByOneOverN)
 {
-    juce::dsp::FFT fft (11);
+    mv::FrameTransform fft (11);
     std::vector<float> data (2 * kFrame, 0.0f);
 
     // 0.25 of DC plus a unit cosine at bin 64, described by the lower half only.
