@@ -86,6 +86,7 @@ inline float nextRandom (uint32_t& state) noexcept
 // like an array, arithmetic works on all four at once.
 using Floats4 = float __attribute__ ((vector_size (16)));
 using Ints4 = int32_t __attribute__ ((vector_size (16)));
+using UInts4 = uint32_t __attribute__ ((vector_size (16)));
 
 // tanh of four values at once, within 3 units in the last place of the exact result, as the C
 // library's own single-precision tanh is within 2; NaN stays NaN and ±infinity gives ±1.
@@ -107,7 +108,7 @@ inline Floats4 tanh4 (Floats4 x) noexcept
     const Floats4 z = (y - (rounded - 12582912.0f)) * 0.69314718055994531f;
     const Floats4 ez = 1.0f + z * (1.0f + z * (1.0f / 2.0f + z * (1.0f / 6.0f + z * (1.0f / 24.0f + z * (1.0f / 120.0f
                                  + z * (1.0f / 720.0f + z * (1.0f / 5040.0f)))))));
-    const Floats4 e = ez * (Floats4) (((Ints4) rounded << 23) + (127 << 23));
+    const Floats4 e = ez * (Floats4) (((UInts4) rounded << 23) + (127u << 23));
     const Floats4 large = 1.0f - 2.0f / (e + 1.0f);
 
     const Floats4 result = t < 0.3f ? small : large;

@@ -23,6 +23,7 @@ constexpr float kPhaseJitter = 0.015f;
 
 using Doubles2 = double __attribute__ ((vector_size (16)));
 using Bits2 = int64_t __attribute__ ((vector_size (16)));
+using UBits2 = uint64_t __attribute__ ((vector_size (16)));
 
 // Sine and cosine of two phases in double precision, for the caller to round once to float: for
 // phases below 2^31 in magnitude that gives the correctly rounded values, which the C library's
@@ -49,8 +50,8 @@ void sinCos (Doubles2 phase, Doubles2& sines, Doubles2& cosines) noexcept
     const Bits2 odd = -(quadrant & 1);
     const Bits2 sine = ((Bits2) c & odd) | ((Bits2) s & ~odd);
     const Bits2 cosine = ((Bits2) s & odd) | ((Bits2) c & ~odd);
-    sines = (Doubles2) (sine ^ ((quadrant & 2) << 62));
-    cosines = (Doubles2) (cosine ^ (((quadrant + 1) & 2) << 62));
+    sines = (Doubles2) (sine ^ (Bits2) ((UBits2) (quadrant & 2) << 62));
+    cosines = (Doubles2) (cosine ^ (Bits2) ((UBits2) ((quadrant + 1) & 2) << 62));
 }
 
 // FFTW's planner is not thread-safe, and two processors may be prepared at the same time.

@@ -149,6 +149,9 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
 
 bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio)
 {
+    if (! file.existsAsFile())
+        return false;
+
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
     if (reader == nullptr || reader->numChannels != 2 || ! reader->usesFloatingPointData
