@@ -123,7 +123,7 @@ Render render (const Scenario& scenario, const std::vector<int>& blockSizes)
 
 juce::File goldenFile (const Scenario& scenario)
 {
-    return juce::File (__FILE__).getSiblingFile ("golden").getChildFile (juce::String (scenario.name) + ".wav");
+    return juce::File (MISTVALE_GOLDEN_DIR).getChildFile (juce::String (scenario.name) + ".wav");
 }
 
 bool updating()
