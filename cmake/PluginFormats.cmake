@@ -15,3 +15,4 @@ add_dependencies(Mistvale_LV2 mistvale_mend_lv2_turtle)
 add_custom_command(TARGET Mistvale_LV2 POST_BUILD
     COMMAND mistvale_mend_lv2_turtle "$<TARGET_FILE_DIR:Mistvale_LV2>/dsp.ttl"
     VERBATIM)
+include(${CMAKE_CURRENT_LIST_DIR}/HostPresets.cmake)

@@ -75,6 +75,13 @@ public:
     // runs: one silent block lets both sides catch up. Nothing to do for a VST3.
     void settleParameters();
 
+    // The presets the host lists for the plug-in: an LV2's own (the framework's host shows them as
+    // programs). A VST3's presets are files, none of which its binary knows about.
+    juce::StringArray presetNames();
+
+    // Loads an LV2 preset by name, or a VST3 preset file (.vstpreset) as hosts load them.
+    void loadPreset (const juce::String& nameOrFile);
+
 private:
     Format pluginFormat = Format::vst3;
     std::unique_ptr<juce::AudioPluginFormat> hostingFormat;

@@ -27,6 +27,10 @@ Commands:
         write the plug-in's saved-state block, after the given settings
   state show PLUGIN FILE [--json]
         load a state file into the plug-in and print every parameter's value
+  preset list PLUGIN [--json]
+        the LV2's presets, as hosts list them
+  preset show PLUGIN NAME|FILE [--json]
+        load an LV2 preset by name or a VST3 .vstpreset file and print every parameter's value
   render PLUGIN INPUT OUTPUT [options]
         run a sound file through the plug-in; OUTPUT's extension picks the format
         (.wav .aiff .flac .ogg) and it keeps INPUT's rate and channels
@@ -300,16 +304,9 @@ int saveState (const juce::StringArray& args)
     return 0;
 }
 
-int showState (const juce::StringArray& args)
+// Prints every parameter's value as the plug-in now holds it; `source` says where they came from.
+int printValues (HostedPlugin& plugin, const char* sourceKey, const juce::String& source, bool json)
 {
-    const auto options = parseOptions (args, {}, { "--json" });
-    if (options.positional.size() != 2)
-        throw usageError ("state show takes a PLUGIN and a FILE");
-
-    HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
-    plugin.loadState (readStateFile (options.positional[1]));
-    plugin.settleParameters();
-
     juce::Array<juce::var> list;
     for (auto* parameter : plugin.parameters())
     {
@@ -324,11 +321,11 @@ int showState (const juce::StringArray& args)
         list.add (entry.get());
     }
 
-    if (options.has ("--json"))
+    if (json)
     {
         juce::DynamicObject::Ptr result = new juce::DynamicObject();
         result->setProperty ("format", plugin.formatName());
-        result->setProperty ("file", resolve (options.positional[1]).getFullPathName());
+        result->setProperty (sourceKey, source);
         result->setProperty ("parameters", list);
         printJson (result.get());
         return 0;
@@ -340,6 +337,18 @@ int showState (const juce::StringArray& args)
     return 0;
 }
 
+int showState (const juce::StringArray& args)
+{
+    const auto options = parseOptions (args, {}, { "--json" });
+    if (options.positional.size() != 2)
+        throw usageError ("state show takes a PLUGIN and a FILE");
+
+    HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
+    plugin.loadState (readStateFile (options.positional[1]));
+    plugin.settleParameters();
+    return printValues (plugin, "file", resolve (options.positional[1]).getFullPathName(), options.has ("--json"));
+}
+
 int runState (const juce::StringArray& args)
 {
     const auto action = args[0];
@@ -349,6 +358,41 @@ int runState (const juce::StringArray& args)
     if (action == "show")
         return showState (rest);
     throw usageError ("state needs an action: 'state save PLUGIN FILE' or 'state show PLUGIN FILE'");
+}
+
+// The presets a host lists, and the values one of them gives a freshly loaded plug-in.
+int runPreset (const juce::StringArray& args)
+{
+    const auto options = parseOptions (args, {}, { "--json" });
+    const auto action = options.positional[0];
+    if (action == "list" && options.positional.size() == 2)
+    {
+        HostedPlugin plugin (options.positional[1], kSampleRate, kBlockSize);
+        if (plugin.format() == Format::vst3)
+            throw Error ("a VST3 lists no presets of its own: its presets are .vstpreset files");
+        const auto names = plugin.presetNames();
+        if (options.has ("--json"))
+        {
+            juce::Array<juce::var> list;
+            for (const auto& name : names)
+                list.add (name);
+            printJson (list);
+            return 0;
+        }
+        for (const auto& name : names)
+            std::cout << name << std::endl;
+        return 0;
+    }
+
+    if (action == "show" && options.positional.size() == 3)
+    {
+        HostedPlugin plugin (options.positional[1], kSampleRate, kBlockSize);
+        plugin.loadPreset (options.positional[2]);
+        plugin.settleParameters();
+        return printValues (plugin, "preset", options.positional[2], options.has ("--json"));
+    }
+
+    throw usageError ("preset needs 'preset list PLUGIN' or 'preset show PLUGIN NAME|FILE'");
 }
 
 //==============================================================================
@@ -506,12 +550,12 @@ int run (const juce::StringArray& args)
     }
 
     const std::map<juce::String, int (*) (const juce::StringArray&)> commands {
-        { "params", runParams }, { "state", runState }, { "render", runRender }
+        { "params", runParams }, { "state", runState }, { "preset", runPreset }, { "render", runRender }
     };
 
     const auto found = commands.find (args[0]);
     if (found == commands.end())
-        throw usageError ("unknown command '" + args[0] + "'; commands: params, state, render");
+        throw usageError ("unknown command '" + args[0] + "'; commands: params, state, preset, render");
     return found->second (juce::StringArray (args.begin() + 1, args.size() - 1));
 }
 } // namespace

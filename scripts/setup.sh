@@ -11,7 +11,7 @@ packages=(
   libflac-dev libvorbis-dev libfftw3-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick
-  jalv jackd2 lv2-dev serdi sordi
+  jalv jackd2 lv2-dev serdi sordi lilv-utils ardour
   clang-14 libclang-rt-14-dev clang-22 libclang-rt-22-dev python3
 )
 

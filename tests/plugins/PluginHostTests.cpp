@@ -3,6 +3,7 @@
 // processor's own, sample for sample.
 
 #include "Parameters.h"
+#include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -415,6 +416,65 @@ TEST_F (PluginFormats, RealValuesAgreeWhereNormalisedValuesDiffer)
         EXPECT_NEAR ((double) (*grainSize)["normalised"], c.grainSizeNormalised, 1.0e-6);
         EXPECT_EQ ((double) (*mix)["value"], 0.25);
         EXPECT_NEAR ((double) (*mix)["normalised"], 0.25, 1.0e-7);
+    }
+}
+
+// The factory presets as hosts find them: the LV2 lists the six by name (to JUCE's host and to lilv)
+// and no nameless one; the VST3's are .vstpreset files beside its bundle. Each gives the values the
+// preset table gives a fresh processor.
+TEST_F (PluginFormats, FactoryPresetsReachHosts)
+{
+    const auto lv2Folder = juce::File (MISTVALE_LV2_PATH).getParentDirectory().getFullPathName();
+    const juce::File vst3Presets (MISTVALE_VST3_PRESETS);
+
+    juce::StringArray tableNames;
+    for (const auto& preset : mv::presets())
+        tableNames.add (preset.name);
+
+    const auto listed = json (host ({ "preset", "list", MISTVALE_LV2_PATH, "--json" }));
+    juce::StringArray lv2Names;
+    for (const auto& name : *listed.getArray())
+        lv2Names.add (name.toString());
+    lv2Names.sort (false);
+    auto sortedTable = tableNames;
+    sortedTable.sort (false);
+    EXPECT_EQ (lv2Names.joinIntoString ("|"), sortedTable.joinIntoString ("|"));
+
+    // lilv reads the bundle as every other LV2 host does.
+    const auto info = run ("/usr/bin/env", { "LV2_PATH=" + lv2Folder, "lv2info", MISTVALE_LV2_URI });
+    ASSERT_EQ (info.status, 0) << info.err;
+    const auto presetSection = info.out.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("\n\n", false, false);
+    juce::StringArray lilvNames;
+    lilvNames.addLines (presetSection);
+    lilvNames.trim();
+    lilvNames.removeEmptyStrings();
+    lilvNames.sort (false);
+    EXPECT_EQ (lilvNames.joinIntoString ("|"), sortedTable.joinIntoString ("|")) << info.out;
+
+    for (int i = 0; i < tableNames.size(); ++i)
+    {
+        SCOPED_TRACE (tableNames[i]);
+        MistvaleProcessor expected;
+        mv::applyPreset (expected.parameters, i);
+
+        const auto vst3File = vst3Presets.getChildFile (tableNames[i] + ".vstpreset");
+        ASSERT_TRUE (vst3File.existsAsFile()) << vst3File.getFullPathName();
+
+        const std::pair<const char*, juce::String> loads[] { { "LV2", MISTVALE_LV2_PATH }, { "VST3", MISTVALE_VST3_PATH } };
+        for (const auto& [format, bundle] : loads)
+        {
+            SCOPED_TRACE (format);
+            const auto preset = juce::String (format) == "LV2" ? tableNames[i] : vst3File.getFullPathName();
+            const auto view = json (host ({ "preset", "show", bundle, preset, "--json" }));
+            for (const auto& spec : mv::parameterTable())
+            {
+                const auto* parameter = expected.parameters.getParameter (spec.id);
+                const auto* entry = findBy (view["parameters"], "name", spec.name);
+                ASSERT_TRUE (parameter != nullptr && entry != nullptr) << spec.id;
+                const double want = parameter->convertFrom0to1 (parameter->getValue());
+                EXPECT_NEAR ((double) (*entry)["value"], want, 1.0e-5 * std::max (1.0, std::abs (want))) << spec.id;
+            }
+        }
     }
 }
 
