@@ -5,7 +5,9 @@ add_executable(mistvale_make_host_presets "${CMAKE_CURRENT_LIST_DIR}/MakeHostPre
 mistvale_use_shared_code(mistvale_make_host_presets)
 target_compile_definitions(mistvale_make_host_presets PRIVATE "JucePlugin_LV2URI=\"${mistvale_lv2_uri}\"")
 
+# The plug-ins relink, and so run the tool again, whenever the tool changes.
 add_dependencies(Mistvale_LV2 mistvale_make_host_presets)
+set_property(TARGET Mistvale_LV2 Mistvale_VST3 APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:mistvale_make_host_presets>")
 add_custom_command(TARGET Mistvale_LV2 POST_BUILD
     COMMAND mistvale_make_host_presets --lv2 "$<TARGET_FILE_DIR:Mistvale_LV2>"
     VERBATIM)

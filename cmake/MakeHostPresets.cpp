@@ -83,8 +83,13 @@ void writeLv2Presets (const juce::File& bundle)
 
     juce::String presets = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                            "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+                           "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                            "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                           "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+                           "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                           "\n<" + pluginUri + ":StateString>\n"
+                           "\ta rdf:Property ;\n"
+                           "\trdfs:label \"state\" ;\n"
+                           "\trdfs:comment \"The plug-in's saved state block, as Base64 text\" .\n";
 
     const auto& list = mv::presets();
     for (int i = 0; i < (int) list.size(); ++i)
@@ -95,6 +100,7 @@ void writeLv2Presets (const juce::File& bundle)
         manifest << "\n" << uri << "\n"
                  << "\ta pset:Preset ;\n"
                  << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
+                 << "\trdfs:label " << turtleString (name) << " ;\n"
                  << "\trdfs:seeAlso <presets.ttl> .\n";
 
         presets << "\n" << uri << "\n"

@@ -74,7 +74,11 @@ count="$(printf '%s\n' "$listed" | grep -c . || true)"
 for id in mix grainSize scanRate delayDiv freezeMode outGain; do
   printf '%s\n' "$listed" | grep -qx "mistvale_$id" || fail "jalv did not list $id"
 done
-grep -q "$uri:preset1" "$log.stdout.txt" || fail "jalv found no preset of the plug-in"
+# The factory presets, by name; the framework's nameless program preset is gone.
+for name in "Init" "Endless Shimmer Pad" "Frozen Spectra" "Glitch Stutter" "Octave Choir" "Reverse Swells"; do
+  grep -qF "$uri/presets/" "$log.stdout.txt" && grep -qF "($name)" "$log.stdout.txt" || fail "jalv did not list the preset '$name'"
+done
+! grep -q "$uri:preset1" "$log.stdout.txt" || fail "jalv still lists the nameless program preset"
 
 if [ "$failed" -ne 0 ]; then
   echo "--- jalv stdout"; cat "$log.stdout.txt"; echo "--- jalv stderr"; cat "$log.stderr.txt"

@@ -21,6 +21,7 @@ trap 'rm -rf "$work"' EXIT
 failed=0
 ttls=("$bundle"/manifest.ttl "$bundle"/dsp.ttl)
 [ -f "$bundle/ui.ttl" ] && ttls+=("$bundle/ui.ttl")
+[ -f "$bundle/presets.ttl" ] && ttls+=("$bundle/presets.ttl")
 
 for ttl in "${ttls[@]}"; do
   if ! serdi -q -i turtle -o ntriples "$ttl" >/dev/null 2>"$work/serdi.err"; then
