@@ -16,3 +16,23 @@ add_custom_command(TARGET Mistvale_LV2 POST_BUILD
     COMMAND mistvale_mend_lv2_turtle "$<TARGET_FILE_DIR:Mistvale_LV2>/dsp.ttl"
     VERBATIM)
 include(${CMAKE_CURRENT_LIST_DIR}/HostPresets.cmake)
+
+# Its VST3 wrapper flags no choice as a list and gives whole-number parameters no steps: the VST3
+# compiles a mended copy of the wrapper in place of the framework's own.
+get_target_property(mistvale_vst3_client_sources juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+list(FILTER mistvale_vst3_client_sources INCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
+list(LENGTH mistvale_vst3_client_sources mistvale_vst3_client_count)
+if(NOT mistvale_vst3_client_count EQUAL 1)
+    message(FATAL_ERROR "VST3 parameter-info mend: JUCE's VST3 client source is not where it was expected")
+endif()
+get_filename_component(mistvale_vst3_client_dir "${mistvale_vst3_client_sources}" DIRECTORY)
+set(mistvale_vst3_wrapper "${CMAKE_BINARY_DIR}/mended/juce_VST3_Wrapper.cpp")
+add_custom_command(OUTPUT "${mistvale_vst3_wrapper}"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${mistvale_vst3_client_dir}/VST3/juce_VST3_Wrapper.cpp"
+            "-DOUTPUT=${mistvale_vst3_wrapper}" -P "${CMAKE_CURRENT_LIST_DIR}/MendVst3ParameterInfo.cmake"
+    DEPENDS "${mistvale_vst3_client_dir}/VST3/juce_VST3_Wrapper.cpp" "${CMAKE_CURRENT_LIST_DIR}/MendVst3ParameterInfo.cmake"
+    VERBATIM)
+get_target_property(mistvale_vst3_interface juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+list(TRANSFORM mistvale_vst3_interface REPLACE "^.*/juce_audio_plugin_client_VST3\\.cpp$" "${mistvale_vst3_wrapper}")
+get_target_property(mistvale_vst3_client_target juce::juce_audio_plugin_client_VST3 ALIASED_TARGET)
+set_property(TARGET ${mistvale_vst3_client_target} PROPERTY INTERFACE_SOURCES ${mistvale_vst3_interface})

@@ -1,0 +1,102 @@
+-- Run by scripts/test-ardour.sh in Ardour's headless Lua session tool, on its dummy backend.
+-- First run (MODE=create): a session with one track holding the VST3 and the LV2; prints what Ardour
+-- reads for every parameter, sets some, prints again and saves. Second run (MODE=reopen): loads the
+-- session and prints the values once more. Lines: VALUE <phase> <format> <key> <value>, where key is
+-- the parameter's name (VST3) or ID (LV2), and the value is what the control reads (VST3: normalised,
+-- LV2: the plug-in's own units). Also DESC lines for the VST3's parameter kinds (list, stepped, switch, the value's text) and
+-- PRESET lines.
+
+local mode = os.getenv ("MODE")
+local folder = os.getenv ("SESSION_DIR")
+local lv2Uri = os.getenv ("LV2_URI")
+local presetNames = os.getenv ("PRESET_NAMES") -- separated by '|'
+
+local function formatOf (proc)
+	local t = proc:to_plugininsert ():plugin (0):get_info ().type
+	if t == ARDOUR.PluginType.LV2 then return "LV2" end
+	if t == ARDOUR.PluginType.VST3 then return "VST3" end
+	return "other"
+end
+
+local function keyOf (format, control)
+	local name = control:name ()
+	if format == "LV2" then return name:match (":([%w_]+)$") or name end
+	return name
+end
+
+local function eachControl (proc, fn)
+	local automatable = proc:to_automatable ()
+	for parameter in automatable:all_automatable_params ():iter () do
+		local control = automatable:automation_control (parameter, false)
+		if not control:isnil () then
+			local format = formatOf (proc)
+			local name = control:name ()
+			-- The LV2's parameters are properties; its hidden ports (enable, freewheel) are not ours.
+			if (format == "LV2" and name:find ("^property%-")) or (format == "VST3" and name ~= "Bypass") then
+				fn (format, keyOf (format, control), control)
+			end
+		end
+	end
+end
+
+local function printValues (phase, route)
+	for i = 0, 1 do
+		local proc = route:nth_plugin (i)
+		assert (not proc:isnil (), "plug-in " .. i .. " missing")
+		eachControl (proc, function (format, key, control)
+			print (string.format ("VALUE\t%s\t%s\t%s\t%.9g", phase, format, key, control:get_value ()))
+		end)
+	end
+end
+
+-- Values to set, as the test's host sets them: LV2 in the plug-in's units, VST3 normalised.
+local settings = {
+	LV2 = { mix = 0.25, grainSize = 104, freezeMode = 2, delayPing = 0, scanRate = 5, crushRate = 12 },
+	VST3 = { ["Mix"] = 0.25, ["Grain Size"] = math.sqrt (0.2), ["Freeze"] = 1, ["Ping-Pong"] = 0,
+	         ["Scan Rate"] = 1, ["Downsample"] = 11 / 49 },
+}
+
+AudioEngine:set_backend ("None (Dummy)", "", "")
+
+if mode == "create" then
+	assert (create_session (folder, "values", 48000), "can't create the session")
+	local tracks = Session:new_audio_track (2, 2, nil, 1, "fx", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	local route = tracks:front ()
+	for _, plugin in ipairs ({ { lv2Uri, ARDOUR.PluginType.LV2 }, { "Mistvale", ARDOUR.PluginType.VST3 } }) do
+		local proc = ARDOUR.LuaAPI.new_plugin (Session, plugin[1], plugin[2], "")
+		assert (not proc:isnil (), "Ardour can't load " .. plugin[1])
+		route:add_processor_by_index (proc, 0, nil, true)
+
+		local plug = proc:to_plugininsert ():plugin (0)
+		local format = formatOf (proc)
+		for name in presetNames:gmatch ("[^|]+") do
+			local record = plug:preset_by_label (name)
+			print (string.format ("PRESET\t%s\t%s\t%s", format, name, record and "found" or "missing"))
+		end
+		if format == "VST3" then
+			eachControl (proc, function (_, key, control)
+				local d = control:desc ()
+				print (string.format ("DESC\t%s\t%s\t%s\t%s\t%d", key, tostring (d.enumeration), tostring (d.integer_step),
+				                      tostring (d.toggled), d.rangesteps))
+			end)
+		end
+	end
+
+	printValues ("instantiated", route)
+
+	for i = 0, 1 do
+		local proc = route:nth_plugin (i)
+		eachControl (proc, function (format, key, control)
+			local value = settings[format][key]
+			if value ~= nil then control:set_value (value, PBD.GroupControlDisposition.NoGroup) end
+		end)
+	end
+	printValues ("set", route)
+	Session:save_state ("", false, false, false, false, false)
+	close_session ()
+elseif mode == "reopen" then
+	assert (load_session (folder, "values"), "can't reopen the session")
+	printValues ("reopened", Session:route_by_name ("fx"))
+	close_session ()
+end
+print ("DONE")
