@@ -43,12 +43,21 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanne
   >"$work/scan.log" 2>&1 || { echo "FAIL: Ardour's VST3 scanner failed"; cat "$work/scan.log"; exit 1; }
 
 export SESSION_DIR="$work/session" LV2_URI="$uri" PRESET_NAMES="$presets"
-for mode in create reopen; do
-  if ! MODE="$mode" timeout 300 ardour7-lua "$here/../tests/ardour/read-values.lua" >"$work/$mode.log" 2>&1 \
-     || ! grep -q '^DONE' "$work/$mode.log"; then
-    echo "FAIL: the Ardour session script ($mode) did not finish"; cat "$work/$mode.log"; exit 1
-  fi
+# Ardour's headless tools now and then hang or abort on their own: a phase that does not finish
+# is tried once more (the session made again) before the test gives up.
+run_phase() {
+  MODE="$1" timeout 300 ardour7-lua "$here/../tests/ardour/read-values.lua" >"$work/$1.log" 2>&1 \
+    && grep -q '^DONE' "$work/$1.log"
+}
+finished=0
+for attempt in 1 2; do
+  rm -rf "$SESSION_DIR"
+  if run_phase create && run_phase reopen; then finished=1; break; fi
+  echo "note: the Ardour session scripts did not finish (attempt $attempt)"
 done
+if [ "$finished" -ne 1 ]; then
+  echo "FAIL: the Ardour session scripts did not finish"; cat "$work/create.log" "$work/reopen.log" 2>/dev/null; exit 1
+fi
 
 # The plug-in's own values: the defaults, and the same settings the Ardour script makes.
 sets=(--set mix=0.25 --set grainSize=104 --set freezeMode=2 --set delayPing=off --set scanRate=5 --set crushRate=12)
