@@ -470,6 +470,48 @@ TEST_F (PluginFormats, RealValuesAgreeWhereNormalisedValuesDiffer)
     }
 }
 
+// Whatever numbers a host wrote before (any value from 0 to 1, on switches and choices too), loading a
+// saved state reads back exactly what the state holds, through both formats.
+TEST_F (PluginFormats, StateLoadReadsBackTheSavedValuesWhateverTheHostWrote)
+{
+    for (const auto& format : kFormats)
+    {
+        for (int seed = 1; seed <= 3; ++seed)
+        {
+            SCOPED_TRACE (juce::String (format.name) + ", seed " + juce::String (seed));
+            const auto saved = host ({ "state", "save", format.bundle, "random.state", "--random", juce::String (seed), "-y" });
+            ASSERT_EQ (saved.status, 0) << saved.err;
+
+            const auto stored = json (cli ({ "state", "show", "random.state", "--json" }));
+            const auto fresh = json (host ({ "state", "show", format.bundle, "random.state", "--json" }));
+            const auto loaded = json (host ({ "state", "show", format.bundle, "random.state", "--scramble", juce::String (seed + 100), "--json" }));
+
+            int differentFromDefault = 0;
+            for (const auto& spec : mv::parameterTable())
+            {
+                SCOPED_TRACE (spec.id);
+                const auto* inState = findBy (stored["parameters"], "id", spec.id);
+                const auto* expected = findBy (fresh["parameters"], "name", spec.name);
+                const auto* actual = findBy (loaded["parameters"], "name", spec.name);
+                ASSERT_TRUE (inState != nullptr && expected != nullptr && actual != nullptr);
+
+                EXPECT_NEAR ((double) (*actual)["normalised"], (double) (*expected)["normalised"], 1.0e-6);
+                if ((double) (*inState)["value"] != spec.defaultValue)
+                    ++differentFromDefault;
+
+                // A switch or a choice reads as exactly its item, the one the state holds.
+                if (spec.kind == mv::ParameterKind::boolean || spec.kind == mv::ParameterKind::choice)
+                {
+                    const double item = (double) (*inState)["value"];
+                    EXPECT_EQ ((double) (*actual)["value"], item);
+                    EXPECT_NEAR ((double) (*actual)["normalised"], item / (spec.max - spec.min), 1.0e-7);
+                }
+            }
+            EXPECT_GT (differentFromDefault, 25) << "the random values did not reach the state";
+        }
+    }
+}
+
 TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
 {
     const auto input = makeInput();
