@@ -1,5 +1,7 @@
 #include "Parameters.h"
 
+#include "ExactSwitch.h"
+
 namespace mv
 {
 
@@ -65,7 +67,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
                 layout.add (std::make_unique<juce::AudioParameterChoice> (id, spec.name, *spec.items, (int) spec.defaultValue));
                 break;
             case ParameterKind::boolean:
-                layout.add (std::make_unique<juce::AudioParameterBool> (id, spec.name, spec.defaultValue > 0.5f));
+                layout.add (std::make_unique<ExactSwitch> (id, spec.name, spec.defaultValue > 0.5f));
                 break;
         }
     }

@@ -322,6 +322,12 @@ void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     parameters.replaceState (state);
+
+    // The parameter state passes on only the values that changed, but a host may hold another number
+    // for one that did not (the LV2 wrapper tells its host only what it is told): every parameter
+    // reports its value once more. The engine's values stay as they are.
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 //==============================================================================

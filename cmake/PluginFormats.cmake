@@ -1,4 +1,4 @@
-# The VST3 and LV2 wrap the same shared code as the app; two fix-ups for Debian's JUCE 7.0.5.
+# The VST3 and LV2 wrap the same shared code as the app; three fix-ups for Debian's JUCE 7.0.5.
 
 # Its patched settings header sets JucePlugin_LV2URI to the plug-in's name before the generated
 # JuceLV2Defines.h is read, so the LV2 would publish the URI <Mistvale> (and every target that sees
@@ -36,3 +36,19 @@ get_target_property(mistvale_vst3_interface juce::juce_audio_plugin_client_VST3 
 list(TRANSFORM mistvale_vst3_interface REPLACE "^.*/juce_audio_plugin_client_VST3\\.cpp$" "${mistvale_vst3_wrapper}")
 get_target_property(mistvale_vst3_client_target juce::juce_audio_plugin_client_VST3 ALIASED_TARGET)
 set_property(TARGET ${mistvale_vst3_client_target} PROPERTY INTERFACE_SOURCES ${mistvale_vst3_interface})
+
+# Its VST3 wrapper copies a bus's channel mapping (a std::vector) on every process call, so the audio
+# thread allocates and frees: the wrapper gets a copy of that header with a reference there instead,
+# found before the original on its include path. The build stops if the line is missing.
+set(mistvale_vst3_common "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
+set(mistvale_mended_dir "${CMAKE_BINARY_DIR}/mended-juce")
+set(mistvale_mended_vst3_common "${mistvale_mended_dir}/juce_audio_processors/format_types/juce_VST3Common.h")
+add_custom_command(OUTPUT "${mistvale_mended_vst3_common}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${mistvale_mended_dir}/juce_audio_processors/format_types"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${mistvale_vst3_common}" "-DOUTPUT=${mistvale_mended_vst3_common}"
+            -P "${CMAKE_CURRENT_LIST_DIR}/MendVst3BufferMapper.cmake"
+    DEPENDS "${mistvale_vst3_common}" "${CMAKE_CURRENT_LIST_DIR}/MendVst3BufferMapper.cmake"
+    COMMENT "Mending JUCE's VST3 buffer mapper"
+    VERBATIM)
+target_sources(Mistvale_VST3 PRIVATE "${mistvale_mended_vst3_common}")
+target_include_directories(Mistvale_VST3 BEFORE PRIVATE "${mistvale_mended_dir}")

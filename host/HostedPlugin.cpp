@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <random>
 
 namespace host
 {
@@ -270,6 +271,23 @@ std::pair<juce::AudioProcessorParameter*, float> HostedPlugin::parseAssignment (
     // parameter itself; through LV2 the host maps it with the declared range and the plug-in maps the
     // real value it receives with its own (skewed) range.
     return { parameter, juce::jlimit (0.0f, 1.0f, parameter->getValueForText (text)) };
+}
+
+juce::Array<juce::AudioProcessorParameter*> HostedPlugin::pluginParameters() const
+{
+    juce::Array<juce::AudioProcessorParameter*> own;
+    for (auto* parameter : parameters())
+        if (parameter != plugin->getBypassParameter())
+            own.add (parameter);
+    return own;
+}
+
+void HostedPlugin::setRandomValues (unsigned int seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    for (auto* parameter : pluginParameters())
+        parameter->setValueNotifyingHost (unit (random));
 }
 
 double HostedPlugin::realValue (const juce::AudioProcessorParameter& parameter, float normalised)

@@ -63,6 +63,13 @@ public:
     // on/off for a toggle. Returns the parameter and the normalised value to give it; throws usage errors.
     std::pair<juce::AudioProcessorParameter*, float> parseAssignment (const juce::String& assignment) const;
 
+    // Every parameter but the wrapper's bypass switch: the plug-in's own.
+    juce::Array<juce::AudioProcessorParameter*> pluginParameters() const;
+
+    // Gives each of the plug-in's own parameters a random normalised value, as a host's automation
+    // may: any number from 0 to 1, for a switch or a choice too. The same seed gives the same values.
+    void setRandomValues (unsigned int seed);
+
     // The value in the parameter's own units (a choice's index, 0 or 1 for a toggle).
     static double realValue (const juce::AudioProcessorParameter& parameter, float normalised);
 

@@ -3,6 +3,7 @@
 // the plug-ins' output can be compared with the processor's own.
 
 #include "HostedPlugin.h"
+#include "RealtimeCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -23,10 +24,12 @@ folder, or an LV2 URI found on LV2_PATH), and drives it without a window.
 Commands:
   params PLUGIN [--json]
         the parameters as the host sees them: ID, name, range, default, steps, choices
-  state save PLUGIN FILE [--state FILE] [--set ID=VALUE]... [-y]
-        write the plug-in's saved-state block, after the given settings
-  state show PLUGIN FILE [--json]
+  state save PLUGIN FILE [--state FILE] [--random SEED] [--set ID=VALUE]... [-y]
+        write the plug-in's saved-state block, after the given settings (--random: any
+        normalised value on every parameter, as automation might leave them)
+  state show PLUGIN FILE [--scramble SEED] [--json]
         load a state file into the plug-in and print every parameter's value
+        (--scramble: random values on every parameter before loading)
   preset list PLUGIN [--json]
         the LV2's presets, as hosts list them
   preset show PLUGIN NAME|FILE [--json]
@@ -34,6 +37,11 @@ Commands:
   render PLUGIN INPUT OUTPUT [options]
         run a sound file through the plug-in; OUTPUT's extension picks the format
         (.wav .aiff .flac .ogg) and it keeps INPUT's rate and channels
+
+  realtime PLUGIN [options]
+        process a two-tone input as an audio thread would and count the allocations and
+        frees on that thread inside each processing call (plug-in and wrapper); exit
+        status 1 if there were any
 
 Render options:
   --state FILE          load a saved state first
@@ -45,6 +53,14 @@ Render options:
   --tail SECONDS        silence fed after the input and kept in the output (default 6)
   --bits 16|24|32f      sample format (default 32f, or 24 where the format has no float)
   -y, --overwrite       replace OUTPUT if it exists
+
+Realtime options (besides --set, --bpm and --block):
+  --channels 1|2        mono or stereo (default 2)
+  --seconds S           how long to run (default 4.3)
+  --at SECONDS:ID=VALUE set a parameter from the block that holds that time (repeatable)
+  --automate SEED       random values on every parameter before every block
+  --json                the counts as JSON
+  --where               print the call stacks of the first counted calls to stderr
 
 State files hold the plug-in's own block, the same bytes the app and mistvale-cli save:
 the host takes it out of the format's wrapping (VST3 component state, LV2 state property).
@@ -256,6 +272,9 @@ void applySettings (HostedPlugin& plugin, const Options& options, bool forSaving
             plugin.settleParameters();
     }
 
+    if (const auto seed = options.value ("--random"))
+        plugin.setRandomValues ((unsigned int) seed->getLargeIntValue());
+
     for (const auto& assignment : options.all ("--set"))
     {
         const auto [parameter, normalised] = plugin.parseAssignment (assignment);
@@ -285,7 +304,7 @@ void commit (juce::TemporaryFile& temporary)
 
 int saveState (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, { "--state", "--set" }, { "--overwrite" });
+    const auto options = parseOptions (args, { "--state", "--set", "--random" }, { "--overwrite" });
     if (options.positional.size() != 2)
         throw usageError ("state save takes a PLUGIN and a FILE");
 
@@ -339,11 +358,16 @@ int printValues (HostedPlugin& plugin, const char* sourceKey, const juce::String
 
 int showState (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, {}, { "--json" });
+    const auto options = parseOptions (args, { "--scramble" }, { "--json" });
     if (options.positional.size() != 2)
         throw usageError ("state show takes a PLUGIN and a FILE");
 
     HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
+    if (const auto seed = options.value ("--scramble"))
+    {
+        plugin.setRandomValues ((unsigned int) seed->getLargeIntValue());
+        plugin.settleParameters();
+    }
     plugin.loadState (readStateFile (options.positional[1]));
     plugin.settleParameters();
     return printValues (plugin, "file", resolve (options.positional[1]).getFullPathName(), options.has ("--json"));
@@ -540,6 +564,45 @@ int runRender (const juce::StringArray& args)
     return 0;
 }
 
+//==============================================================================
+int runRealtimeCheck (const juce::StringArray& args)
+{
+    const auto options = parseOptions (args, { "--set", "--bpm", "--block", "--channels", "--seconds", "--at", "--automate" },
+                                       { "--json", "--where" });
+    if (options.positional.size() != 1)
+        throw usageError ("realtime takes one PLUGIN");
+
+    RealtimeRun run;
+    auto whole = [&] (const char* name, double fallback, double lowest, double highest) {
+        const double value = options.number (name, fallback);
+        if (value != std::floor (value) || value < lowest || value > highest)
+            throw usageError (juce::String (name) + " takes a whole number from " + juce::String (lowest) + " to " + juce::String (highest));
+        return (int) value;
+    };
+    run.blockSize = whole ("--block", kBlockSize, 1, 1 << 16);
+    run.channels = whole ("--channels", 2, 1, 2);
+    run.seconds = options.number ("--seconds", run.seconds);
+    if (! (run.seconds > 0.0))
+        throw usageError ("--seconds must be above 0");
+    if (options.has ("--bpm"))
+        run.bpm = options.number ("--bpm", 0.0);
+    if (run.bpm && ! (*run.bpm > 0.0))
+        throw usageError ("--bpm must be above 0");
+    if (options.has ("--automate"))
+        run.automationSeed = (unsigned int) whole ("--automate", 0, 0, 1 << 30);
+    run.settings = options.all ("--set");
+    for (const auto& change : options.all ("--at"))
+    {
+        const auto time = change.upToFirstOccurrenceOf (":", false, false).trim();
+        if (! change.containsChar (':') || ! time.containsOnly ("0123456789.") || time.isEmpty())
+            throw usageError ("--at expects SECONDS:ID=VALUE, not '" + change + "'");
+        run.changes.emplace_back (time.getDoubleValue(), change.fromFirstOccurrenceOf (":", false, false));
+    }
+    run.recordCallSites = options.has ("--where");
+
+    return checkRealtime (options.positional[0], run, options.has ("--json"));
+}
+
 int run (const juce::StringArray& args)
 {
     if (args.isEmpty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help" || args.contains ("--help")
@@ -550,12 +613,13 @@ int run (const juce::StringArray& args)
     }
 
     const std::map<juce::String, int (*) (const juce::StringArray&)> commands {
-        { "params", runParams }, { "state", runState }, { "preset", runPreset }, { "render", runRender }
+        { "params", runParams }, { "state", runState }, { "preset", runPreset }, { "render", runRender },
+        { "realtime", runRealtimeCheck }
     };
 
     const auto found = commands.find (args[0]);
     if (found == commands.end())
-        throw usageError ("unknown command '" + args[0] + "'; commands: params, state, preset, render");
+        throw usageError ("unknown command '" + args[0] + "'; commands: params, state, preset, render, realtime");
     return found->second (juce::StringArray (args.begin() + 1, args.size() - 1));
 }
 } // namespace

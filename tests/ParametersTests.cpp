@@ -143,6 +143,36 @@ TEST (Parameters, HostValuesSnapToTheirSteps)
     }
 }
 
+// A switch or a choice is always exactly on one of its items, whatever number a host writes: the host
+// reads back the value the engine uses, and a state saved from it holds that same value.
+TEST (Parameters, SwitchesAndChoicesHoldExactItemValues)
+{
+    struct Case
+    {
+        const char* id;
+        float written;
+        float readBack; // normalised
+        float engine;   // the parameter's own units
+    };
+    const Case cases[] = {
+        { "scanSync", 0.76f, 1.0f, 1.0f },     { "scanSync", 0.49f, 0.0f, 0.0f },  { "delaySync", 0.5f, 1.0f, 1.0f },
+        { "delaySync", 0.01f, 0.0f, 0.0f },    { "delayPing", 0.3f, 0.0f, 0.0f },  { "delayPing", 0.999f, 1.0f, 1.0f },
+        { "freezeMode", 0.3f, 0.5f, 1.0f },    { "freezeMode", 0.8f, 1.0f, 2.0f }, { "scanRate", 0.33f, 0.4f, 2.0f },
+        { "delayDiv", 0.07f, 0.125f, 1.0f },   { "grainShape", 0.1f, 0.0f, 0.0f },
+    };
+
+    MistvaleProcessor processor;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " written as " + juce::String (c.written));
+        auto* parameter = processor.parameters.getParameter (c.id);
+        parameter->setValueNotifyingHost (c.written);
+        EXPECT_EQ (parameter->getValue(), c.readBack);
+        EXPECT_EQ (mvtest::getParameter (processor, c.id), c.engine);
+        EXPECT_EQ (parameter->getText (parameter->getValue(), 100), parameter->getText (c.written, 100));
+    }
+}
+
 TEST (Parameters, TextConversions)
 {
     MistvaleProcessor processor;

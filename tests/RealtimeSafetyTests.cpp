@@ -1,9 +1,8 @@
+#include "../host/AllocationCounter.h"
 #include "RealtimeScenarios.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <random>
@@ -11,165 +10,14 @@
 #include <thread>
 #include <vector>
 
-// Counts every allocation and every release made by the thread that runs processBlock while it is
-// armed: global operator new and delete in all their forms, and malloc, calloc, realloc, the aligned
-// allocators and free, which glibc lets a program replace and forward to its own. Only the armed
-// thread counts: the framework's timer thread allocates whenever it likes and is not the audio
-// thread, and nothing on the audio path hands work to another thread.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    #define MISTVALE_COUNTS_ALLOCATIONS 0
-#elif defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-        #define MISTVALE_COUNTS_ALLOCATIONS 0
-    #endif
-#endif
-#if ! defined(MISTVALE_COUNTS_ALLOCATIONS) && defined(__linux__) && defined(__GLIBC__)
-    #define MISTVALE_COUNTS_ALLOCATIONS 1
-#endif
-
+// The counters (host/AllocationCounter.cpp, shared with mistvale-host) replace operator new and delete
+// and the malloc family for this program and count what the armed thread allocates and releases.
 #if MISTVALE_COUNTS_ALLOCATIONS
 
 namespace
 {
-thread_local bool armed = false;
-std::atomic<long> allocations { 0 };
-std::atomic<long> releases { 0 };
-
-inline void noteAllocation() noexcept
-{
-    if (armed)
-        allocations.fetch_add (1, std::memory_order_relaxed);
-}
-
-inline void noteRelease (void* p) noexcept
-{
-    if (armed && p != nullptr)
-        releases.fetch_add (1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C"
-{
-void* __libc_malloc (size_t) noexcept;
-void* __libc_calloc (size_t, size_t) noexcept;
-void* __libc_realloc (void*, size_t) noexcept;
-void* __libc_memalign (size_t, size_t) noexcept;
-void __libc_free (void*) noexcept;
-
-void* malloc (size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-void* calloc (size_t count, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-void* realloc (void* p, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
-
-void free (void* p) noexcept
-{
-    noteRelease (p);
-    __libc_free (p);
-}
-
-void* memalign (size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-void* aligned_alloc (size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_memalign (alignment, size);
-}
-
-int posix_memalign (void** result, size_t alignment, size_t size) noexcept
-{
-    noteAllocation();
-    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    void* p = __libc_memalign (alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *result = p;
-    return 0;
-}
-}
-
-namespace
-{
-void* allocate (size_t size, size_t alignment = 0)
-{
-    noteAllocation();
-    void* p = alignment > alignof (std::max_align_t) ? __libc_memalign (alignment, size == 0 ? 1 : size)
-                                                     : __libc_malloc (size == 0 ? 1 : size);
-    return p;
-}
-
-void release (void* p) noexcept
-{
-    noteRelease (p);
-    __libc_free (p);
-}
-
-void* allocateOrThrow (size_t size, size_t alignment = 0)
-{
-    if (void* p = allocate (size, alignment))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-void* operator new (size_t size) { return allocateOrThrow (size); }
-void* operator new[] (size_t size) { return allocateOrThrow (size); }
-void* operator new (size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new[] (size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
-void* operator new (size_t size, std::align_val_t a) { return allocateOrThrow (size, (size_t) a); }
-void* operator new[] (size_t size, std::align_val_t a) { return allocateOrThrow (size, (size_t) a); }
-void* operator new (size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (size_t) a); }
-void* operator new[] (size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (size_t) a); }
-
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, size_t) noexcept { release (p); }
-void operator delete[] (void* p, size_t) noexcept { release (p); }
-void operator delete (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, const std::nothrow_t&) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, size_t, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t, const std::nothrow_t&) noexcept { release (p); }
-
-namespace
-{
-struct Counts
-{
-    long allocations = 0;
-    long releases = 0;
-};
-
-// Counts what fn allocates and releases on this thread.
-template <typename Fn>
-Counts countDuring (Fn&& fn)
-{
-    const auto a0 = allocations.load();
-    const auto r0 = releases.load();
-    armed = true;
-    fn();
-    armed = false;
-    return { allocations.load() - a0, releases.load() - r0 };
-}
+using alloc::Counts;
+using alloc::countDuring;
 
 // Keeps the compiler from proving an allocation unused and removing it.
 void* volatile sink = nullptr;
@@ -234,6 +82,31 @@ TEST (RealtimeSafety, CountersSeeEveryKindOfAllocation)
     });
     EXPECT_GE (elsewhere.allocations, 1);
     EXPECT_LE (elsewhere.allocations, 2);
+}
+
+// The counters tell the calls made from one loaded library (mistvale-host watches the plug-in's
+// binary) from the rest: here the C++ library growing a string, against plain malloc from this program.
+TEST (RealtimeSafety, CountersTellALibrarysCallsFromTheRest)
+{
+    auto growString = [] {
+        std::string text;
+        text.append (100, 'x'); // grown inside libstdc++, which calls operator new
+        sink = text.data();
+    };
+
+    ASSERT_TRUE (alloc::watchModule ("libstdc++"));
+    const auto throughLibrary = countDuring (growString);
+    const auto direct = countDuring ([] { sink = std::malloc (256); std::free (sink); });
+    EXPECT_FALSE (alloc::watchModule ("no library by this name"));
+    const auto unwatched = countDuring (growString);
+
+    EXPECT_EQ (throughLibrary.allocations, 1);
+    EXPECT_EQ (throughLibrary.moduleAllocations, 1);
+    EXPECT_EQ (direct.allocations, 1);
+    EXPECT_EQ (direct.moduleAllocations, 0);
+    EXPECT_EQ (direct.moduleReleases, 0);
+    EXPECT_EQ (unwatched.allocations, 1);
+    EXPECT_EQ (unwatched.moduleAllocations, 0);
 }
 
 // The audio thread never allocates or frees, whatever the settings, the freeze mode, the

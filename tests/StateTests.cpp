@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace
 {
@@ -89,6 +90,38 @@ TEST (State, RoundTripReproducesValuesAndBytes)
     target.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (allValues (target), allValues (source));
     EXPECT_EQ (saveState (target), block);
+}
+
+// Loading a state over whatever values a host left (any number from 0 to 1, on switches and choices
+// too) gives back exactly the saved values: a value that equals what the engine already uses is not
+// skipped while the host still reads something else.
+TEST (State, LoadingOverAnyHostValuesReadsBackTheSavedValues)
+{
+    std::mt19937 random (2024);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    auto scramble = [&] (MistvaleProcessor& processor) {
+        for (auto* parameter : processor.getParameters())
+            parameter->setValueNotifyingHost (unit (random));
+    };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        MistvaleProcessor source;
+        scramble (source);
+        const auto block = saveState (source);
+
+        MistvaleProcessor fresh;
+        fresh.setStateInformation (block.getData(), (int) block.getSize());
+        const auto saved = allValues (fresh);
+        EXPECT_EQ (allValues (source), saved);
+
+        MistvaleProcessor target;
+        scramble (target);
+        target.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (allValues (target), saved);
+        EXPECT_EQ (saveState (target), block);
+    }
 }
 
 TEST (State, PartialForeignAndValuelessDocuments)

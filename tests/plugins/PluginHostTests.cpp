@@ -2,6 +2,7 @@
 // layout's, their saved states must pass to and from mistvale-cli, and their renders must be the
 // processor's own, sample for sample.
 
+#include "../RealtimeScenarios.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
@@ -336,6 +337,57 @@ TEST_F (PluginFormats, MonoInputStaysMonoWhereTheFormatAllows)
     EXPECT_FALSE (dir.getChildFile ("lv2.wav").exists());
 }
 
+// The plug-ins as a host's audio thread runs them: neither the processor nor the format's wrapper
+// around it allocates or frees inside a processing call, in every real-time scenario of the processor's
+// own tests (mono where the format takes it), at block sizes from 32 to 4096.
+TEST_F (PluginFormats, AudioThreadNeverAllocatesThroughTheWrappers)
+{
+    const int blockSizes[] { 32, 64, 128, 256, 512, 1024, 2048, 4096 };
+    constexpr int scenarioBlock = 256; // the block size the scenarios count their blocks in
+    constexpr double sampleRate = 48000.0;
+
+    const auto scenarios = mvtest::realtimeScenarios();
+    for (size_t i = 0; i < scenarios.size(); ++i)
+    {
+        const auto& s = scenarios[i];
+        const int blockSize = blockSizes[i % std::size (blockSizes)];
+
+        juce::StringArray args { "realtime", "", "--json", "--block", juce::String (blockSize), "--channels",
+                                 juce::String (s.numChannels), "--seconds", "4.3" };
+        for (const auto& [id, value] : s.settings)
+            args.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+        if (s.playHead)
+            args.addArray ({ "--bpm", "97" });
+        if (s.randomAutomation)
+            args.addArray ({ "--automate", "1234" });
+        if (s.freezeFromBlock >= 0)
+            args.addArray ({ "--at", juce::String (s.freezeFromBlock * scenarioBlock / sampleRate, 6) + ":freezeMode="
+                                         + juce::String (s.freezeMode) });
+
+        for (const auto& format : kFormats)
+        {
+            // The LV2 declares two fixed audio ports.
+            if (s.numChannels == 1 && juce::String (format.name) == "LV2")
+                continue;
+
+            SCOPED_TRACE (s.name + " through the " + format.name + " in blocks of " + std::to_string (blockSize));
+            args.set (1, format.bundle);
+            const auto result = host (args);
+            const auto report = juce::JSON::parse (result.out);
+            // Nothing through the plug-in's binary; on the host's side of the call, JUCE's hosting
+            // layer sizes its VST3 channel lists on the first call after preparing, and never again.
+            EXPECT_EQ ((int) report["pluginAllocations"], 0) << result.out;
+            EXPECT_EQ ((int) report["pluginReleases"], 0) << result.out;
+            EXPECT_EQ ((int) report["allocations"], (int) report["firstBlockAllocations"]) << result.out;
+            EXPECT_EQ ((int) report["releases"], (int) report["firstBlockReleases"]) << result.out;
+            EXPECT_LE ((int) report["firstBlockAllocations"], 4) << result.out;
+            EXPECT_EQ (result.status, 0) << result.err;
+            EXPECT_GE ((int) report["blocks"], (int) (4.3 * sampleRate) / blockSize);
+            EXPECT_GT ((double) report["peak"], 0.001) << "the run made no sound";
+        }
+    }
+}
+
 //==============================================================================
 TEST_F (PluginFormats, StatesPassBetweenTheHostAndTheCli)
 {
@@ -474,6 +526,48 @@ TEST_F (PluginFormats, FactoryPresetsReachHosts)
                 const double want = parameter->convertFrom0to1 (parameter->getValue());
                 EXPECT_NEAR ((double) (*entry)["value"], want, 1.0e-5 * std::max (1.0, std::abs (want))) << spec.id;
             }
+        }
+    }
+}
+
+// Whatever numbers a host wrote before (any value from 0 to 1, on switches and choices too), loading a
+// saved state reads back exactly what the state holds, through both formats.
+TEST_F (PluginFormats, StateLoadReadsBackTheSavedValuesWhateverTheHostWrote)
+{
+    for (const auto& format : kFormats)
+    {
+        for (int seed = 1; seed <= 3; ++seed)
+        {
+            SCOPED_TRACE (juce::String (format.name) + ", seed " + juce::String (seed));
+            const auto saved = host ({ "state", "save", format.bundle, "random.state", "--random", juce::String (seed), "-y" });
+            ASSERT_EQ (saved.status, 0) << saved.err;
+
+            const auto stored = json (cli ({ "state", "show", "random.state", "--json" }));
+            const auto fresh = json (host ({ "state", "show", format.bundle, "random.state", "--json" }));
+            const auto loaded = json (host ({ "state", "show", format.bundle, "random.state", "--scramble", juce::String (seed + 100), "--json" }));
+
+            int differentFromDefault = 0;
+            for (const auto& spec : mv::parameterTable())
+            {
+                SCOPED_TRACE (spec.id);
+                const auto* inState = findBy (stored["parameters"], "id", spec.id);
+                const auto* expected = findBy (fresh["parameters"], "name", spec.name);
+                const auto* actual = findBy (loaded["parameters"], "name", spec.name);
+                ASSERT_TRUE (inState != nullptr && expected != nullptr && actual != nullptr);
+
+                EXPECT_NEAR ((double) (*actual)["normalised"], (double) (*expected)["normalised"], 1.0e-6);
+                if ((double) (*inState)["value"] != spec.defaultValue)
+                    ++differentFromDefault;
+
+                // A switch or a choice reads as exactly its item, the one the state holds.
+                if (spec.kind == mv::ParameterKind::boolean || spec.kind == mv::ParameterKind::choice)
+                {
+                    const double item = (double) (*inState)["value"];
+                    EXPECT_EQ ((double) (*actual)["value"], item);
+                    EXPECT_NEAR ((double) (*actual)["normalised"], item / (spec.max - spec.min), 1.0e-7);
+                }
+            }
+            EXPECT_GT (differentFromDefault, 25) << "the random values did not reach the state";
         }
     }
 }
