@@ -2,10 +2,16 @@
 // saves and loads its state and renders sound files through it. Its options follow mistvale-cli's, so
 // the plug-ins' output can be compared with the processor's own.
 
+#include "FixedTempoPlayHead.h"
 #include "HostedPlugin.h"
+#include "Numbers.h"
+#include "Options.h"
+#include "PartialFile.h"
+#include "Parameters.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -23,7 +29,7 @@ folder, or an LV2 URI found on LV2_PATH), and drives it without a window.
 Commands:
   params PLUGIN [--json]
         the parameters as the host sees them: ID, name, range, default, steps, choices
-  state save PLUGIN FILE [--state FILE] [--set ID=VALUE]... [-y]
+  state save PLUGIN FILE.mistvale [--state FILE] [--preset NAME] [--set ID=VALUE]... [-y] [-q]
         write the plug-in's saved-state block, after the given settings
   state show PLUGIN FILE [--json]
         load a state file into the plug-in and print every parameter's value
@@ -32,96 +38,37 @@ Commands:
         (.wav .aiff .flac .ogg) and it keeps INPUT's rate and channels
 
 Render options:
-  --state FILE          load a saved state first
+  --state FILE          load a saved state (.mistvale) first
+  --preset NAME|NUMBER  then set the values of a factory preset, by name (any case) or by the
+                        number 'mistvale-cli presets' shows
   --set ID=VALUE        then set a parameter (repeatable, in order); VALUE in the parameter's
                         own units (grainSize=120), a choice's name or index (freezeMode=Spectral),
                         on/off for a switch; ID is the plug-in's ID or the parameter's name
+  --at SECONDS:ID=VALUE set a parameter during the render, just before the first block
+                        that starts at or after SECONDS (repeatable)
   --bpm BPM             the tempo the host reports on every block (default: no tempo)
   --block N             samples per block (default 512)
   --tail SECONDS        silence fed after the input and kept in the output (default 6)
   --bits 16|24|32f      sample format (default 32f, or 24 where the format has no float)
   -y, --overwrite       replace OUTPUT if it exists
+  -q, --quiet           print nothing but errors
 
 State files hold the plug-in's own block, the same bytes the app and mistvale-cli save:
 the host takes it out of the format's wrapping (VST3 component state, LV2 state property).
 
 Exit status: 0 on success, 1 when a file or plug-in can't be read or written, 2 for a
-command line the tool can't follow.
+command line the tool can't follow, 130 or 143 when stopped by SIGINT or SIGTERM.
 )";
 
-struct Options
-{
-    juce::StringArray positional;
-    std::map<juce::String, juce::StringArray> values;
-    juce::StringArray flags;
+using tooling::Arguments;
+using tooling::OptionSpec;
 
-    bool has (const char* name) const { return flags.contains (name) || values.count (name) > 0; }
-
-    std::optional<juce::String> value (const char* name) const
-    {
-        const auto found = values.find (name);
-        if (found == values.end())
-            return std::nullopt;
-        return found->second[found->second.size() - 1];
-    }
-
-    juce::StringArray all (const char* name) const
-    {
-        const auto found = values.find (name);
-        return found == values.end() ? juce::StringArray() : found->second;
-    }
-
-    double number (const char* name, double fallback) const
-    {
-        const auto text = value (name);
-        if (! text)
-            return fallback;
-        const auto trimmed = text->trim();
-        char* end = nullptr;
-        const double result = std::strtod (trimmed.toRawUTF8(), &end);
-        if (trimmed.isEmpty() || end == nullptr || *end != '\0' || ! std::isfinite (result))
-            throw usageError (juce::String (name) + " takes a number, not '" + *text + "'");
-        return result;
-    }
-};
-
-// Options with a value ("--set ID=VALUE" or "--set=ID=VALUE"), flags, and positional arguments.
-Options parseOptions (const juce::StringArray& args, const juce::StringArray& valued, const juce::StringArray& flags)
-{
-    Options options;
-    for (int i = 0; i < args.size(); ++i)
-    {
-        auto arg = args[i];
-        if (arg == "-y")
-            arg = "--overwrite";
-
-        if (! arg.startsWith ("-") || arg == "-")
-        {
-            options.positional.add (arg);
-            continue;
-        }
-
-        const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
-        if (valued.contains (name))
-        {
-            if (arg.containsChar ('='))
-                options.values[name].add (arg.fromFirstOccurrenceOf ("=", false, false));
-            else if (i + 1 < args.size())
-                options.values[name].add (args[++i]);
-            else
-                throw usageError (name + " needs a value");
-        }
-        else if (flags.contains (arg))
-        {
-            options.flags.add (arg);
-        }
-        else
-        {
-            throw usageError ("unknown option '" + arg + "'");
-        }
-    }
-    return options;
-}
+const OptionSpec stateOption { "--state", nullptr, "FILE" };
+const OptionSpec presetOption { "--preset", nullptr, "NAME|NUMBER" };
+const OptionSpec setOption { "--set", nullptr, "ID=VALUE", true };
+const OptionSpec overwriteOption { "--overwrite", "-y" };
+const OptionSpec quietOption { "--quiet", "-q" };
+const OptionSpec jsonOption { "--json" };
 
 juce::File resolve (const juce::String& path)
 {
@@ -136,15 +83,7 @@ void printJson (const juce::var& value)
 // A float in as few digits as give it back exactly, so JSON shows 0.12 rather than 0.1199999973.
 double tidy (double value)
 {
-    const auto single = (float) value;
-    for (int digits = 1; digits <= 9; ++digits)
-    {
-        char text[32] {};
-        std::snprintf (text, sizeof (text), "%.*g", digits, (double) single);
-        if (std::strtof (text, nullptr) == single)
-            return std::strtod (text, nullptr);
-    }
-    return value;
+    return tooling::tidyNumber ((float) value, 9);
 }
 
 juce::String kindName (ParameterKind kind)
@@ -165,11 +104,10 @@ constexpr int kBlockSize = 512;
 //==============================================================================
 int runParams (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, {}, { "--json" });
-    if (options.positional.size() != 1)
-        throw usageError ("params takes one PLUGIN");
+    const Arguments options ("params", args, { jsonOption });
+    options.expectPositional (1, 1, "one PLUGIN");
 
-    HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
+    HostedPlugin plugin (options.positional()[0], kSampleRate, kBlockSize);
     juce::Array<juce::var> list;
 
     for (auto* parameter : plugin.parameters())
@@ -240,10 +178,35 @@ juce::MemoryBlock readStateFile (const juce::String& path)
     return block;
 }
 
-// A saved state first, then single values over it, as mistvale-cli applies them. Before a render the
-// plug-in must not run a block (its smoothing would start from the new values); before a save, the
-// loaded values are let through first so an LV2 reports them before it gets the new ones.
-void applySettings (HostedPlugin& plugin, const Options& options, bool forSaving)
+// The factory preset's index, by its name in any case or by its number.
+int findPreset (const juce::String& nameOrIndex)
+{
+    const auto& list = mv::presets();
+    const auto count = (int) list.size();
+    for (int i = 0; i < count; ++i)
+        if (nameOrIndex == list[(size_t) i].name)
+            return i;
+    for (int i = 0; i < count; ++i)
+        if (nameOrIndex.equalsIgnoreCase (list[(size_t) i].name))
+            return i;
+
+    const auto trimmed = nameOrIndex.trim();
+    if (trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789") && trimmed.length() <= 4 && trimmed.getIntValue() < count)
+        return trimmed.getIntValue();
+
+    juce::StringArray names;
+    for (const auto& preset : list)
+        names.add (preset.name);
+    throw usageError ("unknown preset " + tooling::quoted (nameOrIndex) + tooling::closestHint (nameOrIndex, names)
+                      + "; presets: " + names.joinIntoString (", ") + " or their number 0 to " + juce::String (count - 1));
+}
+
+// A saved state first, then a factory preset's values, then single values over both, as mistvale-cli
+// applies them. The preset's values go in as a user would type them, through the plug-in's own
+// parameters. Before a render the plug-in must not run a block (its smoothing would start from the
+// new values); before a save, the loaded values are let through first so an LV2 reports them before
+// it gets the new ones.
+void applySettings (HostedPlugin& plugin, const Arguments& options, bool forSaving)
 {
     if (const auto stateFile = options.value ("--state"))
     {
@@ -252,15 +215,21 @@ void applySettings (HostedPlugin& plugin, const Options& options, bool forSaving
             plugin.settleParameters();
     }
 
-    for (const auto& assignment : options.all ("--set"))
+    juce::StringArray assignments;
+    if (const auto preset = options.value ("--preset"))
+        for (const auto& [id, value] : mv::presets()[(size_t) findPreset (*preset)].values)
+            assignments.add (juce::String (id) + "=" + tooling::formatNumber (value, 9));
+    assignments.addArray (options.values ("--set"));
+
+    for (const auto& assignment : assignments)
     {
         const auto [parameter, normalised] = plugin.parseAssignment (assignment);
         parameter->setValueNotifyingHost (normalised);
     }
 }
 
-// Checks where an output may go; it is written to a temporary file beside it and moved into place
-// once complete, so a failed run leaves no file and never half of one.
+// Checks where an output may go; it is written to a hidden partial file beside it and moved into
+// place once complete, so a failed or interrupted run leaves no file and never half of one.
 juce::File outputFile (const juce::String& path, bool overwrite)
 {
     const auto file = resolve (path);
@@ -273,41 +242,37 @@ juce::File outputFile (const juce::String& path, bool overwrite)
     return file;
 }
 
-void commit (juce::TemporaryFile& temporary)
-{
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw Error ("couldn't move the finished file into place at '" + temporary.getTargetFile().getFullPathName() + "'");
-}
-
 int saveState (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, { "--state", "--set" }, { "--overwrite" });
-    if (options.positional.size() != 2)
-        throw usageError ("state save takes a PLUGIN and a FILE");
+    const Arguments options ("state save", args, { stateOption, presetOption, setOption, overwriteOption, quietOption });
+    options.expectPositional (2, 2, "a PLUGIN and a FILE");
 
-    HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
-    const auto file = outputFile (options.positional[1], options.has ("--overwrite"));
+    HostedPlugin plugin (options.positional()[0], kSampleRate, kBlockSize);
+    const auto file = outputFile (options.positional()[1], options.has ("--overwrite"));
     applySettings (plugin, options, true);
 
     const auto block = plugin.saveState();
-    juce::TemporaryFile temporary (file);
-    if (! temporary.getFile().replaceWithData (block.getData(), block.getSize()))
-        throw Error ("writing '" + file.getFullPathName() + "' failed");
-    commit (temporary);
+    tooling::PartialFile partial (file);
+    {
+        juce::FileOutputStream stream (partial.file());
+        if (stream.failedToOpen() || ! stream.write (block.getData(), block.getSize()) || (stream.flush(), stream.getStatus().failed()))
+            throw Error ("writing '" + file.getFullPathName() + "' failed");
+    }
+    partial.commit();
 
-    std::cout << file.getFileName() << ": saved state through the " << plugin.formatName() << ", " << (int) block.getSize()
+    if (! options.has ("--quiet"))
+        std::cout << file.getFileName() << ": saved state through the " << plugin.formatName() << ", " << (int) block.getSize()
               << " bytes" << std::endl;
     return 0;
 }
 
 int showState (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, {}, { "--json" });
-    if (options.positional.size() != 2)
-        throw usageError ("state show takes a PLUGIN and a FILE");
+    const Arguments options ("state show", args, { jsonOption });
+    options.expectPositional (2, 2, "a PLUGIN and a FILE");
 
-    HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
-    plugin.loadState (readStateFile (options.positional[1]));
+    HostedPlugin plugin (options.positional()[0], kSampleRate, kBlockSize);
+    plugin.loadState (readStateFile (options.positional()[1]));
     plugin.settleParameters();
 
     juce::Array<juce::var> list;
@@ -328,7 +293,7 @@ int showState (const juce::StringArray& args)
     {
         juce::DynamicObject::Ptr result = new juce::DynamicObject();
         result->setProperty ("format", plugin.formatName());
-        result->setProperty ("file", resolve (options.positional[1]).getFullPathName());
+        result->setProperty ("file", resolve (options.positional()[1]).getFullPathName());
         result->setProperty ("parameters", list);
         printJson (result.get());
         return 0;
@@ -352,54 +317,58 @@ int runState (const juce::StringArray& args)
 }
 
 //==============================================================================
-// The host's play head, as mistvale-cli's: a fixed tempo and the position of each block.
-class FixedTempoPlayHead final : public juce::AudioPlayHead
+// "--at SECONDS:ID=VALUE": a parameter change due at the first block that starts at or after its time.
+struct TimedChange
 {
-public:
-    FixedTempoPlayHead (double tempo, double rate) : bpm (tempo), sampleRate (rate) {}
+    juce::int64 sample;
+    juce::AudioProcessorParameter* parameter;
+    float normalised;
+};
 
-    juce::Optional<PositionInfo> getPosition() const override
+std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const juce::StringArray& texts, double sampleRate)
+{
+    std::vector<TimedChange> changes;
+    for (const auto& text : texts)
     {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature {});
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / sampleRate);
-        info.setPpqPosition ((double) position / sampleRate * bpm / 60.0);
-        info.setIsPlaying (true);
-        return info;
+        const int colon = text.indexOfChar (':');
+        const auto seconds = colon > 0 ? tooling::parseNumber (text.substring (0, colon)) : std::nullopt;
+        if (! seconds || *seconds < 0.0)
+            throw usageError ("--at expects SECONDS:ID=VALUE with SECONDS from 0 on, not '" + text + "'");
+        const auto [parameter, normalised] = plugin.parseAssignment (text.substring (colon + 1));
+        changes.push_back ({ std::llround (*seconds * sampleRate), parameter, normalised });
     }
 
-    juce::int64 position = 0;
-
-private:
-    double bpm;
-    double sampleRate;
-};
+    // Changes due at the same block keep their command-line order.
+    std::stable_sort (changes.begin(), changes.end(), [] (const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+    return changes;
+}
 
 int runRender (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, { "--state", "--set", "--bpm", "--block", "--tail", "--bits" }, { "--overwrite" });
-    if (options.positional.size() != 3)
-        throw usageError ("render takes a PLUGIN, an INPUT and an OUTPUT file");
+    const Arguments options ("render", args,
+                             { stateOption, presetOption, setOption, { "--at", nullptr, "SECONDS:ID=VALUE", true },
+                               { "--bpm", nullptr, "BPM" }, { "--block", nullptr, "N" }, { "--tail", nullptr, "SECONDS" },
+                               { "--bits", nullptr, "16|24|32f" }, overwriteOption, quietOption });
+    options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
+    const auto& positional = options.positional();
 
-    const double blockNumber = options.number ("--block", kBlockSize);
+    const double blockNumber = tooling::numberOption (options, "--block", kBlockSize);
     if (blockNumber != std::floor (blockNumber) || blockNumber < 1.0 || blockNumber > (1 << 20))
         throw usageError ("--block takes a whole number of samples from 1 to 1048576");
     const int blockSize = (int) blockNumber;
 
-    const double tailSeconds = options.number ("--tail", 6.0);
+    const double tailSeconds = tooling::numberOption (options, "--tail", 6.0);
     if (tailSeconds < 0.0)
         throw usageError ("--tail can't be negative");
 
-    const double bpm = options.number ("--bpm", 0.0);
+    const double bpm = tooling::numberOption (options, "--bpm", 0.0);
     if (options.has ("--bpm") && ! (bpm > 0.0))
         throw usageError ("--bpm must be above 0");
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    const auto inputFile = resolve (options.positional[1]);
+    const auto inputFile = resolve (positional[1]);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
     if (reader == nullptr)
         throw Error ("can't read '" + inputFile.getFullPathName() + "' as sound");
@@ -413,7 +382,7 @@ int runRender (const juce::StringArray& args)
     reader->read (&input, 0, input.getNumSamples(), 0, true, channels > 1);
     const juce::int64 total = input.getNumSamples() + std::llround (tailSeconds * sampleRate);
 
-    const auto output = outputFile (options.positional[2], options.has ("--overwrite"));
+    const auto output = outputFile (positional[2], options.has ("--overwrite"));
     auto* format = formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr)
         throw usageError ("unsupported output format '" + output.getFileExtension() + "'");
@@ -432,7 +401,7 @@ int runRender (const juce::StringArray& args)
                 bits = depth;
     }
 
-    HostedPlugin plugin (options.positional[0], sampleRate, blockSize);
+    HostedPlugin plugin (positional[0], sampleRate, blockSize);
     auto& instance = plugin.instance();
 
     // Mono in gives mono out where the plug-in takes it.
@@ -444,15 +413,16 @@ int runRender (const juce::StringArray& args)
         throw Error ("the " + plugin.formatName() + " refused a layout of " + juce::String (channels) + " channel(s)");
 
     applySettings (plugin, options, false);
+    const auto changes = parseTimedChanges (plugin, options.values ("--at"), sampleRate);
 
-    FixedTempoPlayHead playHead (bpm, sampleRate);
+    tooling::FixedTempoPlayHead playHead (bpm, sampleRate);
     if (options.has ("--bpm"))
         instance.setPlayHead (&playHead);
 
     instance.prepareToPlay (sampleRate, blockSize);
 
-    juce::TemporaryFile temporary (output);
-    std::unique_ptr<juce::FileOutputStream> stream (temporary.getFile().createOutputStream());
+    tooling::PartialFile partial (output);
+    std::unique_ptr<juce::FileOutputStream> stream (partial.file().createOutputStream());
     if (stream == nullptr)
         throw Error ("can't write '" + output.getFullPathName() + "'");
     // No metadata, as mistvale-cli writes: nothing that varies between runs ends up in the file.
@@ -465,9 +435,17 @@ int runRender (const juce::StringArray& args)
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
     float peak = 0.0f;
+    size_t nextChange = 0;
 
     for (juce::int64 start = 0; start < total; start += blockSize)
     {
+        tooling::checkForInterrupt();
+        while (nextChange < changes.size() && changes[nextChange].sample <= start)
+        {
+            changes[nextChange].parameter->setValueNotifyingHost (changes[nextChange].normalised);
+            ++nextChange;
+        }
+
         const int numSamples = (int) std::min<juce::int64> (blockSize, total - start);
         buffer.setSize (channels, numSamples, false, false, true);
         buffer.clear();
@@ -488,11 +466,12 @@ int runRender (const juce::StringArray& args)
     instance.releaseResources();
     instance.setPlayHead (nullptr);
     writer.reset(); // finishes the header and closes the file
-    commit (temporary);
+    partial.commit();
 
-    std::cout << output.getFileName() << ": " << juce::String ((double) total / sampleRate, 3) << " s through the "
+    if (! options.has ("--quiet"))
+        std::cout << output.getFileName() << ": " << juce::String ((double) total / sampleRate, 3) << " s through the "
               << plugin.formatName() << ", " << (channels == 1 ? "mono" : "stereo") << ", " << juce::String (sampleRate, 0)
-              << " Hz; peak " << juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) << " dBFS" << std::endl;
+              << " Hz; peak " << tooling::decibelsText (peak) << " dBFS" << std::endl;
     return 0;
 }
 
@@ -526,11 +505,18 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::CharPointer_UTF8 (argv[i]));
 
+    tooling::catchInterrupts();
+
     try
     {
         return host::run (args);
     }
     catch (const host::Error& error)
+    {
+        std::cerr << "mistvale-host: " << error.what() << std::endl;
+        return error.status;
+    }
+    catch (const tooling::Error& error)
     {
         std::cerr << "mistvale-host: " << error.what() << std::endl;
         return error.status;
