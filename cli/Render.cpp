@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "FixedTempoPlayHead.h"
 #include "Settings.h"
+#include "TailFade.h"
 
 #include <unistd.h>
 
@@ -100,7 +101,7 @@ struct RenderSettings
     double bpm = 0.0;
     int blockSize = 512;
     double tailSeconds = MistvaleProcessor::kTailSeconds;
-    double fadeSeconds = 0.05;
+    double fadeSeconds = kDefaultFadeOutSeconds;
     std::optional<juce::String> bits;
     bool overwrite = false;
 
@@ -115,7 +116,7 @@ struct RenderSettings
         if (settings.tailSeconds < 0.0)
             throw usageError ("--tail can't be negative");
 
-        settings.fadeSeconds = numberOption (arguments, "--fade-out", 0.05);
+        settings.fadeSeconds = numberOption (arguments, "--fade-out", kDefaultFadeOutSeconds);
         if (settings.fadeSeconds < 0.0)
             throw usageError ("--fade-out can't be negative");
 
@@ -184,9 +185,7 @@ public:
         juce::MidiBuffer midi;
         size_t nextChange = 0;
 
-        // The fade lies in the tail only, so a render without one is exactly the processor's output.
-        const juce::int64 fadeLength = std::min (std::llround (settings.fadeSeconds * source.sampleRate), total - source.length);
-        const juce::int64 fadeStart = total - fadeLength;
+        const TailFade fade (source.length, total, settings.fadeSeconds, source.sampleRate);
 
         const double startedAt = juce::Time::getMillisecondCounterHiRes();
 
@@ -204,8 +203,7 @@ public:
             playHead->position = start;
             processor->processBlock (buffer, midi);
 
-            if (start + numSamples > fadeStart)
-                fadeOut (buffer, start, numSamples, fadeStart, fadeLength);
+            fade.apply (buffer, start, numSamples);
 
             peak = std::max (peak, buffer.getMagnitude (0, numSamples));
             if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
@@ -246,19 +244,6 @@ public:
     const juce::File& target() const { return output.target(); }
 
 private:
-    // A raised-cosine fade from full level to silence on the last sample.
-    static void fadeOut (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples, juce::int64 fadeStart,
-                         juce::int64 fadeLength)
-    {
-        for (int n = (int) std::max<juce::int64> (0, fadeStart - start); n < numSamples; ++n)
-        {
-            const double x = (double) (start + n - fadeStart + 1) / (double) fadeLength;
-            const auto gain = (float) (0.5 * (1.0 + std::cos (juce::MathConstants<double>::pi * x)));
-            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                buffer.getWritePointer (channel)[n] *= gain;
-        }
-    }
-
     SoundSource source;
     OutputFile output;
     juce::AudioFormat& format;

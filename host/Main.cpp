@@ -8,6 +8,7 @@
 #include "Options.h"
 #include "PartialFile.h"
 #include "Parameters.h"
+#include "TailFade.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -49,6 +50,7 @@ Render options:
   --bpm BPM             the tempo the host reports on every block (default: no tempo)
   --block N             samples per block (default 512)
   --tail SECONDS        silence fed after the input and kept in the output (default 6)
+  --fade-out SECONDS    fade the end of the tail out over this long (default 0.05, 0 for none)
   --bits 16|24|32f      sample format (default 32f, or 24 where the format has no float)
   -y, --overwrite       replace OUTPUT if it exists
   -q, --quiet           print nothing but errors
@@ -201,6 +203,16 @@ int findPreset (const juce::String& nameOrIndex)
                       + "; presets: " + names.joinIntoString (", ") + " or their number 0 to " + juce::String (count - 1));
 }
 
+// IDs in any case, as mistvale-cli takes them: the plug-in gets the layout's own spelling.
+juce::String withExactId (const juce::String& assignment)
+{
+    const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+    for (const auto& spec : mv::parameterTable())
+        if (id.equalsIgnoreCase (spec.id))
+            return juce::String (spec.id) + assignment.fromFirstOccurrenceOf ("=", true, false);
+    return assignment;
+}
+
 // A saved state first, then a factory preset's values, then single values over both, as mistvale-cli
 // applies them. The preset's values go in as a user would type them, through the plug-in's own
 // parameters. Before a render the plug-in must not run a block (its smoothing would start from the
@@ -223,7 +235,7 @@ void applySettings (HostedPlugin& plugin, const Arguments& options, bool forSavi
 
     for (const auto& assignment : assignments)
     {
-        const auto [parameter, normalised] = plugin.parseAssignment (assignment);
+        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (assignment));
         parameter->setValueNotifyingHost (normalised);
     }
 }
@@ -334,7 +346,7 @@ std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const ju
         const auto seconds = colon > 0 ? tooling::parseNumber (text.substring (0, colon)) : std::nullopt;
         if (! seconds || *seconds < 0.0)
             throw usageError ("--at expects SECONDS:ID=VALUE with SECONDS from 0 on, not '" + text + "'");
-        const auto [parameter, normalised] = plugin.parseAssignment (text.substring (colon + 1));
+        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (text.substring (colon + 1)));
         changes.push_back ({ std::llround (*seconds * sampleRate), parameter, normalised });
     }
 
@@ -348,7 +360,8 @@ int runRender (const juce::StringArray& args)
     const Arguments options ("render", args,
                              { stateOption, presetOption, setOption, { "--at", nullptr, "SECONDS:ID=VALUE", true },
                                { "--bpm", nullptr, "BPM" }, { "--block", nullptr, "N" }, { "--tail", nullptr, "SECONDS" },
-                               { "--bits", nullptr, "16|24|32f" }, overwriteOption, quietOption });
+                               { "--fade-out", nullptr, "SECONDS" }, { "--bits", nullptr, "16|24|32f" }, overwriteOption,
+                               quietOption });
     options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
     const auto& positional = options.positional();
 
@@ -360,6 +373,10 @@ int runRender (const juce::StringArray& args)
     const double tailSeconds = tooling::numberOption (options, "--tail", 6.0);
     if (tailSeconds < 0.0)
         throw usageError ("--tail can't be negative");
+
+    const double fadeSeconds = tooling::numberOption (options, "--fade-out", tooling::kDefaultFadeOutSeconds);
+    if (fadeSeconds < 0.0)
+        throw usageError ("--fade-out can't be negative");
 
     const double bpm = tooling::numberOption (options, "--bpm", 0.0);
     if (options.has ("--bpm") && ! (bpm > 0.0))
@@ -436,6 +453,7 @@ int runRender (const juce::StringArray& args)
     juce::MidiBuffer midi;
     float peak = 0.0f;
     size_t nextChange = 0;
+    const tooling::TailFade fade (input.getNumSamples(), total, fadeSeconds, sampleRate);
 
     for (juce::int64 start = 0; start < total; start += blockSize)
     {
@@ -457,6 +475,7 @@ int runRender (const juce::StringArray& args)
         playHead.position = start;
         midi.clear();
         instance.processBlock (buffer, midi);
+        fade.apply (buffer, start, numSamples);
 
         peak = std::max (peak, buffer.getMagnitude (0, numSamples));
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))

@@ -274,6 +274,9 @@ TEST_F (PluginFormats, RendersAreBitIdenticalToTheCli)
         { "crusher in odd blocks",
           { "--block", "100", "--set", "crushBits=5.3", "--set", "crushRate=9", "--set", "crushMix=0.7", "--set", "density=170" } },
         { "a saved preset, then a value", { "--state", "preset.state", "--set", "mix=0.8" } },
+        { "a preset by number, changes during the render and a long fade",
+          { "--preset", "1", "--set", "FreezeMode=off", "--at", "0.5:freezeMode=Time", "--at", "0.7:grainSize=300",
+            "--fade-out", "1" } },
     };
 
     for (const auto& c : cases)
