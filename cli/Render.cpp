@@ -550,7 +550,7 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
         if (running == 0 && (interrupted || next >= files.size()))
             break;
 
-        progress.update ("rendering " + juce::String (rendered + failures + running) + " of " + juce::String ((int) files.size()) + " files",
+        progress.update ("rendering, " + juce::String (rendered + failures) + " of " + juce::String ((int) files.size()) + " files done",
                          (double) (finishedLength + runningLength) / (double) std::max<juce::int64> (1, totalLength));
 
         std::unique_lock<std::mutex> lock (mutex);

@@ -203,30 +203,10 @@ juce::MemoryBlock readStateFile (const juce::File& file)
 
 int findPresetOrThrow (const juce::String& nameOrIndex)
 {
-    const auto& list = mv::presets();
-    const auto count = (int) list.size();
-
-    // The exact name first, then any case, then the index 'mistvale-cli presets' shows.
-    for (int i = 0; i < count; ++i)
-        if (nameOrIndex == list[(size_t) i].name)
-            return i;
-    for (int i = 0; i < count; ++i)
-        if (nameOrIndex.equalsIgnoreCase (list[(size_t) i].name))
-            return i;
-
-    const auto trimmed = nameOrIndex.trim();
-    if (trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789"))
-    {
-        if (trimmed.length() <= 4 && trimmed.getIntValue() < count)
-            return trimmed.getIntValue();
-        throw usageError ("no preset number " + trimmed + "; the presets are numbered 0 to " + juce::String (count - 1));
-    }
-
     juce::StringArray names;
-    for (const auto& preset : list)
+    for (const auto& preset : mv::presets())
         names.add (preset.name);
-    throw usageError ("unknown preset " + quoted (nameOrIndex) + closestHint (nameOrIndex, names) + "; presets: " + quotedList (names)
-                      + " or their number 0 to " + juce::String (count - 1));
+    return findByNameOrNumber (nameOrIndex, names, "preset");
 }
 
 Setup Setup::from (const Arguments& arguments)

@@ -183,24 +183,10 @@ juce::MemoryBlock readStateFile (const juce::String& path)
 // The factory preset's index, by its name in any case or by its number.
 int findPreset (const juce::String& nameOrIndex)
 {
-    const auto& list = mv::presets();
-    const auto count = (int) list.size();
-    for (int i = 0; i < count; ++i)
-        if (nameOrIndex == list[(size_t) i].name)
-            return i;
-    for (int i = 0; i < count; ++i)
-        if (nameOrIndex.equalsIgnoreCase (list[(size_t) i].name))
-            return i;
-
-    const auto trimmed = nameOrIndex.trim();
-    if (trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789") && trimmed.length() <= 4 && trimmed.getIntValue() < count)
-        return trimmed.getIntValue();
-
     juce::StringArray names;
-    for (const auto& preset : list)
+    for (const auto& preset : mv::presets())
         names.add (preset.name);
-    throw usageError ("unknown preset " + tooling::quoted (nameOrIndex) + tooling::closestHint (nameOrIndex, names)
-                      + "; presets: " + names.joinIntoString (", ") + " or their number 0 to " + juce::String (count - 1));
+    return tooling::findByNameOrNumber (nameOrIndex, names, "preset");
 }
 
 // IDs in any case, as mistvale-cli takes them: the plug-in gets the layout's own spelling.

@@ -101,3 +101,43 @@ TEST (Options, NumbersAreWholeDecimalTexts)
         }
     }
 }
+
+TEST (Options, NamesMatchExactlyThenInAnyCaseThenByNumber)
+{
+    const juce::StringArray names { "Alpha", "ALPHA", "Glitch Stutter", "12" };
+
+    struct Case
+    {
+        const char* given;
+        int index;             // -1: refused
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { "ALPHA", 1, nullptr },          // the exact spelling wins
+        { "alpha", 0, nullptr },          // then the first in any case
+        { "glitch STUTTER", 2, nullptr },
+        { "12", 3, nullptr },             // a name that looks like a number is still a name
+        { "2", 2, nullptr },
+        { " 0 ", 0, nullptr },
+        { "4", -1, "no preset number 4; the presets are numbered 0 to 3" },
+        { "99999999999", -1, "no preset number" },
+        { "Glich Stutter", -1, "unknown preset \"Glich Stutter\" (closest: Glitch Stutter); presets: \"Alpha\"" },
+        { "", -1, "unknown preset \"\"" },
+    };
+
+    for (const auto& c : cases)
+    {
+        try
+        {
+            EXPECT_EQ (tooling::findByNameOrNumber (c.given, names, "preset"), c.index) << c.given;
+            EXPECT_EQ (c.message, nullptr) << c.given << " was accepted";
+        }
+        catch (const tooling::Error& error)
+        {
+            ASSERT_NE (c.message, nullptr) << c.given << ": " << error.what();
+            EXPECT_EQ (error.status, tooling::exitUsage);
+            EXPECT_TRUE (juce::String (error.what()).contains (c.message)) << c.given << ": " << error.what();
+        }
+    }
+}

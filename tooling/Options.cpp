@@ -221,4 +221,27 @@ juce::String quoted (const juce::String& text)
     return "\"" + text + "\"";
 }
 
+int findByNameOrNumber (const juce::String& given, const juce::StringArray& names, const juce::String& what)
+{
+    if (const int exact = names.indexOf (given); exact >= 0)
+        return exact;
+    if (const int anyCase = names.indexOf (given, true); anyCase >= 0)
+        return anyCase;
+
+    const auto count = names.size();
+    const auto trimmed = given.trim();
+    if (trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789"))
+    {
+        if (trimmed.length() <= 4 && trimmed.getIntValue() < count)
+            return trimmed.getIntValue();
+        throw usageError ("no " + what + " number " + trimmed + "; the " + what + "s are numbered 0 to " + juce::String (count - 1));
+    }
+
+    juce::StringArray list;
+    for (const auto& name : names)
+        list.add (quoted (name));
+    throw usageError ("unknown " + what + " " + quoted (given) + closestHint (given, names) + "; " + what + "s: "
+                      + list.joinIntoString (", ") + " or their number 0 to " + juce::String (count - 1));
+}
+
 } // namespace tooling

@@ -60,4 +60,8 @@ juce::String closestHint (const juce::String& unknown, const juce::StringArray& 
 // "text" in double quotes, as names and values appear in messages.
 juce::String quoted (const juce::String& text);
 
+// The index of a name in names: the exact spelling first, then in any case, then by its number in
+// the list. Throws a usage error listing the names otherwise; `what` is what they name ("preset").
+int findByNameOrNumber (const juce::String& given, const juce::StringArray& names, const juce::String& what);
+
 } // namespace tooling
