@@ -49,7 +49,6 @@ int claimSlot (const juce::File& file)
         if (slots[i].state.compare_exchange_strong (expected, claimed))
         {
             std::memcpy (slots[i].path, path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
-            slots[i].state.store (inUse, std::memory_order_release);
             return i;
         }
     }
@@ -112,11 +111,14 @@ PartialFile::PartialFile (const juce::File& target) : finalFile (target)
         const auto suffix = attempt == 1 ? juce::String (".partial") : "." + juce::String (attempt) + ".partial";
         const auto candidate = folder.getChildFile ("." + target.getFileName() + suffix);
 
-        // Registered before it exists, so a second signal can never miss it.
+        // The path is in its slot before the file exists and marked in use as soon as it does, so a
+        // second signal misses at most the instant between the two, and never deletes a file that
+        // another run made under the same name.
         const int claimedSlot = claimSlot (candidate);
         const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0)
         {
+            slots[claimedSlot].state.store (inUse, std::memory_order_release);
             ::close (fd);
             partial = candidate;
             slot = claimedSlot;
