@@ -330,7 +330,9 @@ int renderOne (const Arguments& arguments, const RenderSettings& settings)
     ProgressBar progress (! isQuiet());
     const auto label = "rendering " + job.target().getFileName();
     std::exception_ptr failure;
-    std::atomic<bool> finished { false };
+    bool finished = false;
+    std::mutex mutex;
+    std::condition_variable wake;
 
     // The render runs beside the progress bar, as each file of a batch does.
     std::thread worker ([&] {
@@ -342,14 +344,13 @@ int renderOne (const Arguments& arguments, const RenderSettings& settings)
         {
             failure = std::current_exception();
         }
+        std::lock_guard<std::mutex> lock (mutex);
         finished = true;
+        wake.notify_all();
     });
 
-    while (! finished)
-    {
+    for (std::unique_lock<std::mutex> lock (mutex); ! finished; wake.wait_for (lock, std::chrono::milliseconds (50)))
         progress.update (label, (double) job.progress() / (double) std::max<juce::int64> (1, job.length()));
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-    }
     worker.join();
     progress.clear();
     job.release();
