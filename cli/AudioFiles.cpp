@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace cli
@@ -101,7 +100,10 @@ void fixOggSerialNumber (const juce::File& file)
         page += pageSize;
     }
 
-    if (! file.replaceWithData (block.getData(), block.getSize()))
+    // In place, same size: a replacement through another temporary file could outlive an interrupt.
+    juce::FileOutputStream stream (file);
+    if (stream.failedToOpen() || ! stream.setPosition (0) || ! stream.write (block.getData(), block.getSize())
+        || (stream.flush(), stream.getStatus().failed()))
         throw Error ("can't write " + quoted (file.getFullPathName()));
 }
 
@@ -246,12 +248,20 @@ juce::AudioBuffer<float> makeDemoPhrase()
 }
 
 //==============================================================================
-OutputFile::OutputFile (const juce::String& path, bool overwrite, const juce::Array<juce::File>& inputs)
+static juce::File outputPath (const juce::String& path)
 {
     if (path.isEmpty())
         throw usageError ("the output file name is empty");
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
 
-    file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+OutputFile::OutputFile (const juce::String& path, bool overwrite, const juce::Array<juce::File>& inputs)
+    : OutputFile (outputPath (path), overwrite, inputs)
+{
+}
+
+OutputFile::OutputFile (const juce::File& target, bool overwrite, const juce::Array<juce::File>& inputs) : file (target)
+{
     const auto name = quoted (file.getFullPathName());
 
     if (file.isDirectory())
@@ -270,8 +280,8 @@ OutputFile::OutputFile (const juce::String& path, bool overwrite, const juce::Ar
 
 std::unique_ptr<juce::FileOutputStream> OutputFile::createStream()
 {
-    temporary = std::make_unique<juce::TemporaryFile> (file);
-    auto stream = temporary->getFile().createOutputStream();
+    partial = std::make_unique<tooling::PartialFile> (file);
+    auto stream = partial->file().createOutputStream();
     if (stream == nullptr || stream->failedToOpen())
         throw Error ("can't write in the folder " + quoted (file.getParentDirectory().getFullPathName()));
     return stream;
@@ -279,19 +289,15 @@ std::unique_ptr<juce::FileOutputStream> OutputFile::createStream()
 
 void OutputFile::finishAudio (juce::AudioFormat& format)
 {
-    jassert (temporary != nullptr);
+    jassert (partial != nullptr);
     if (isOggVorbis (format))
-        fixOggSerialNumber (temporary->getFile());
+        fixOggSerialNumber (partial->file());
 }
 
 void OutputFile::commit()
 {
-    jassert (temporary != nullptr);
-
-    // rename() replaces the target in one step, so a reader sees the old file or the new one, never neither.
-    const auto from = temporary->getFile().getFullPathName();
-    if (std::rename (from.toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-        throw Error ("couldn't move the finished file into place at " + quoted (file.getFullPathName()));
+    jassert (partial != nullptr);
+    partial->commit();
 }
 
 //==============================================================================

@@ -3,6 +3,8 @@
 // Sound in and sound out: every format JUCE's basic format manager knows (WAV, AIFF, FLAC, Ogg Vorbis),
 // the built-in demo phrase, and output files that appear only when they are complete.
 
+#include "PartialFile.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -40,21 +42,23 @@ constexpr double kDemoSeconds = 4.0;
 juce::AudioBuffer<float> makeDemoPhrase();
 
 // A file a command is about to write, checked before any work is done: never one of the command's
-// inputs, never an existing file unless overwriting was asked for. The bytes go to a temporary file
-// beside the target, which replaces the target only on commit(); otherwise it is deleted.
+// inputs, never an existing file unless overwriting was asked for. The bytes go to a hidden partial
+// file beside the target, which replaces the target only on commit(); otherwise it is deleted, also
+// when the tool is interrupted.
 class OutputFile
 {
 public:
     OutputFile (const juce::String& path, bool overwrite, const juce::Array<juce::File>& inputs);
+    OutputFile (const juce::File& target, bool overwrite, const juce::Array<juce::File>& inputs);
 
     const juce::File& target() const { return file; }
     std::unique_ptr<juce::FileOutputStream> createStream(); // throws when the folder isn't writable
     void finishAudio (juce::AudioFormat& format);           // after the writer is closed: keeps renders reproducible
-    void commit();                                          // throws when the rename fails
+    void commit();                                          // throws when interrupted or the rename fails
 
 private:
     juce::File file;
-    std::unique_ptr<juce::TemporaryFile> temporary;
+    std::unique_ptr<tooling::PartialFile> partial;
 };
 
 // How samples are stored: "16", "24" or "32f" on the command line.

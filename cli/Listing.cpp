@@ -25,8 +25,9 @@ Options:
 
 const char* const kPresetsHelp = R"(Usage: mistvale-cli presets [--json]
 
-Lists the factory presets and the parameter values each one sets; parameters a
-preset does not name keep their values when it is applied.
+Lists the factory presets, by the number '--preset' also takes, and the parameter
+values each one sets; parameters a preset does not name keep their values when it
+is applied.
 
 Options:
   --json       print a JSON array instead of a list

@@ -19,7 +19,7 @@ Commands:
   render     run a sound file, or the built-in demo phrase, through the processor
   params     list the parameters with their ranges, defaults and choices
   presets    list the factory presets and the values they set
-  state      save a state file, or show what one holds
+  state      save a state file (.mistvale), or show what one holds
   snapshot   draw the editor, after some audio, into a PNG
 
 Options:
@@ -27,7 +27,8 @@ Options:
   --version      print the version
 
 Exit status: 0 on success, 1 when a file can't be read or written, 2 for a command
-line the tool can't follow.
+line the tool can't follow, 130 or 143 when stopped by SIGINT or SIGTERM (no partial
+file is left behind).
 )";
 
 using Command = int (*) (const juce::StringArray&);
@@ -96,6 +97,9 @@ int main (int argc, char* argv[])
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::CharPointer_UTF8 (argv[i]));
+
+    // Ctrl-C or a kill while a file is being written: every partial file goes, and the exit status says why.
+    tooling::catchInterrupts();
 
     try
     {

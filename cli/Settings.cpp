@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "StateGuard.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,15 @@ constexpr juce::uint32 kStateMagic = 0x21324356;
 float valueForText (const juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
     return parameter.getValueForText (text);
+}
+
+// IDs are matched whatever their case; messages then use the parameter's own spelling.
+juce::RangedAudioParameter* findParameter (MistvaleProcessor& processor, const juce::String& id)
+{
+    for (auto* parameter : processor.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID.equalsIgnoreCase (id))
+            return ranged;
+    return nullptr;
 }
 
 juce::StringArray parameterIds (MistvaleProcessor& processor)
@@ -65,8 +75,8 @@ float parseSwitch (juce::AudioParameterBool& parameter, const juce::String& text
 
 float parseChoice (juce::AudioParameterChoice& parameter, const juce::String& text)
 {
-    if (parameter.choices.contains (text))
-        return valueForText (parameter, text);
+    if (const int index = parameter.choices.indexOf (text, true); index >= 0)
+        return parameter.convertTo0to1 ((float) index);
 
     if (const auto number = parseNumber (text); number && *number == std::floor (*number))
     {
@@ -134,12 +144,12 @@ ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::
     const auto id = assignment.substring (0, separator).trim();
     const auto text = assignment.substring (separator + 1).trim();
 
-    auto* parameter = processor.parameters.getParameter (id);
+    auto* parameter = findParameter (processor, id);
     if (parameter == nullptr)
         throw usageError ("unknown parameter ID " + quoted (id) + closestHint (id, parameterIds (processor))
                           + "; 'mistvale-cli params' lists them");
     if (text.isEmpty())
-        throw usageError (option + " " + id + "= has no value");
+        throw usageError (option + " " + parameter->paramID + "= has no value");
 
     ParameterChange change;
     change.parameter = parameter;
@@ -191,16 +201,12 @@ juce::MemoryBlock readStateFile (const juce::File& file)
     return block;
 }
 
-int findPresetOrThrow (const juce::String& name)
+int findPresetOrThrow (const juce::String& nameOrIndex)
 {
-    const int index = mv::findPreset (name);
-    if (index >= 0)
-        return index;
-
     juce::StringArray names;
     for (const auto& preset : mv::presets())
         names.add (preset.name);
-    throw usageError ("unknown preset " + quoted (name) + closestHint (name, names) + "; presets: " + quotedList (names));
+    return findByNameOrNumber (nameOrIndex, names, "preset");
 }
 
 Setup Setup::from (const Arguments& arguments)
@@ -212,21 +218,87 @@ Setup Setup::from (const Arguments& arguments)
     return setup;
 }
 
-void Setup::applyTo (MistvaleProcessor& processor) const
+juce::String Setup::applyTo (MistvaleProcessor& processor) const
 {
+    // Which setting left the freeze engaged, if one did.
+    auto* freeze = processor.parameters.getParameter (kFreezeModeId);
+    jassert (freeze != nullptr);
+    juce::String freezeCause;
+    float freezeBefore = freeze->getValue();
+    const auto note = [&] (const juce::String& what) {
+        if (freeze->getValue() != freezeBefore)
+            freezeCause = freeze->getValue() > 0.0f ? what : juce::String();
+        freezeBefore = freeze->getValue();
+    };
+
     // A saved state first, then the preset over it, then single values over both, as the user would
     // load a state, pick a preset and turn knobs.
     if (stateFile)
     {
         const auto block = readStateFile (juce::File::getCurrentWorkingDirectory().getChildFile (*stateFile));
         processor.setStateInformation (block.getData(), (int) block.getSize());
+        note ("the state file " + quoted (*stateFile));
     }
 
     if (preset)
-        mv::applyPreset (processor.parameters, findPresetOrThrow (*preset));
+    {
+        const int index = findPresetOrThrow (*preset);
+        mv::applyPreset (processor.parameters, index);
+        note ("the preset " + quoted (mv::presets()[(size_t) index].name));
+    }
 
     for (const auto& assignment : sets)
+    {
         applyChange (parseParameterChange (processor, assignment, setOption.name));
+        note ("--set " + assignment);
+    }
+
+    return freeze->getValue() > 0.0f ? freezeCause : juce::String();
+}
+
+std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const juce::StringArray& texts, double sampleRate)
+{
+    std::vector<TimedChange> changes;
+    for (const auto& text : texts)
+    {
+        const int colon = text.indexOfChar (':');
+        const auto seconds = colon > 0 ? parseNumber (text.substring (0, colon)) : std::nullopt;
+        if (! seconds)
+            throw usageError ("--at expects SECONDS:ID=VALUE, not " + quoted (text));
+        if (*seconds < 0.0)
+            throw usageError ("--at " + quoted (text) + " lies before the start");
+
+        changes.push_back ({ std::llround (*seconds * sampleRate),
+                             parseParameterChange (processor, text.substring (colon + 1), "--at"), text });
+    }
+
+    // Changes due at the same block keep their command-line order.
+    std::stable_sort (changes.begin(), changes.end(), [] (const TimedChange& a, const TimedChange& b) {
+        return a.sample < b.sample;
+    });
+    return changes;
+}
+
+void warnIfFrozenBeforeAudio (MistvaleProcessor& processor, juce::String cause, const std::vector<TimedChange>& changes)
+{
+    auto* freeze = processor.parameters.getParameter (kFreezeModeId);
+    float value = freeze->getValue();
+
+    // Changes due at the very start come before the first block too.
+    for (const auto& change : changes)
+        if (change.sample == 0 && change.change.parameter == freeze)
+        {
+            value = change.change.normalised;
+            cause = value > 0.0f ? "--at " + change.text : juce::String();
+        }
+
+    if (value <= 0.0f || cause.isEmpty())
+        return;
+
+    const auto mode = freeze->getText (value, 1024);
+    printWarning (juce::String (kFreezeModeId) + "=" + mode + " is engaged by " + cause
+                  + " before any audio is recorded, so the freeze holds silence; engage it later with --set "
+                  + kFreezeModeId + "=Off --at SECONDS:" + kFreezeModeId + "=" + mode);
 }
 
 juce::String kindName (const juce::RangedAudioParameter& parameter)
@@ -238,30 +310,6 @@ juce::String kindName (const juce::RangedAudioParameter& parameter)
     if (dynamic_cast<const juce::AudioParameterInt*> (&parameter) != nullptr)
         return "int";
     return "float";
-}
-
-juce::String formatNumber (float value)
-{
-    if (value == 0.0f)
-        return "0";
-
-    // Seven significant digits are all a float holds; the step snapping leaves values like
-    // 0.120000005 that are meant as 0.12. Exponents only for the very large or small.
-    const bool plain = std::abs (value) >= 1.0e-4f && std::abs (value) < 1.0e7f;
-    char text[32] {};
-    for (int precision = 1; precision < 7; ++precision)
-    {
-        std::snprintf (text, sizeof (text), "%.*g", precision, (double) value);
-        if (std::strtof (text, nullptr) == value && ! (plain && std::strchr (text, 'e') != nullptr))
-            return text;
-    }
-    std::snprintf (text, sizeof (text), "%.7g", (double) value);
-    return text;
-}
-
-double tidyNumber (float value)
-{
-    return std::strtod (formatNumber (value).toRawUTF8(), nullptr);
 }
 
 } // namespace cli

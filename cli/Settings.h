@@ -3,8 +3,10 @@
 // Getting a processor into the state a command asks for: a saved state file, then a factory preset,
 // then single parameter values, each checked and explained when it is wrong.
 
-#include "Options.h"
+#include "Diagnostics.h"
 #include "PluginProcessor.h"
+
+#include <vector>
 
 namespace cli
 {
@@ -25,7 +27,7 @@ void applyChange (const ParameterChange& change);
 // The bytes of a saved-state file; throws unless they hold the block the processor writes.
 juce::MemoryBlock readStateFile (const juce::File& file);
 
-// The preset's index; throws a usage error listing the names when there is none by that name.
+// The preset's index, by its name in any case or by its number; throws a usage error listing the names otherwise.
 int findPresetOrThrow (const juce::String& name);
 
 // The options every command that sets up a processor shares, and the order they are applied in.
@@ -36,16 +38,35 @@ struct Setup
     juce::StringArray sets;
 
     static Setup from (const Arguments& arguments);
-    void applyTo (MistvaleProcessor& processor) const;
+
+    // Applies them in order; returns what left the freeze engaged ("the preset \"Frozen Spectra\""),
+    // or nothing when the freeze is off.
+    juce::String applyTo (MistvaleProcessor& processor) const;
 };
 
+// A parameter change during a render: "--at SECONDS:ID=VALUE", due at the first block that starts
+// at or after its sample.
+struct TimedChange
+{
+    juce::int64 sample;
+    ParameterChange change;
+    juce::String text;
+};
+
+// Sorted by time; changes due at the same block keep their command-line order.
+std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const juce::StringArray& texts, double sampleRate);
+
+inline const char* const kFreezeModeId = "freezeMode";
+
+// A freeze engaged before any audio is recorded holds silence, as designed, but nobody asks for
+// that on purpose: one warning names what engaged it and how to engage it later.
+void warnIfFrozenBeforeAudio (MistvaleProcessor& processor, juce::String cause, const std::vector<TimedChange>& changes);
+
 inline const OptionSpec stateOption { "--state", nullptr, "FILE" };
-inline const OptionSpec presetOption { "--preset", nullptr, "NAME" };
+inline const OptionSpec presetOption { "--preset", nullptr, "NAME|NUMBER" };
 inline const OptionSpec setOption { "--set", nullptr, "ID=VALUE", true };
 
-// Text for parameters: the kind's name, and a float in as few digits as show it, seven at most.
+// The kind's name of a parameter, as the listings show it.
 juce::String kindName (const juce::RangedAudioParameter& parameter);
-juce::String formatNumber (float value);
-double tidyNumber (float value); // formatNumber's text as a double, so JSON prints the same digits
 
 } // namespace cli

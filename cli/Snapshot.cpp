@@ -16,7 +16,7 @@ namespace cli
 namespace
 {
 const char* const kHelp = R"(Usage: mistvale-cli snapshot OUTPUT.png [--input FILE] [--state FILE] [--preset NAME]
-                                     [--set ID=VALUE]... [-y]
+                                     [--set ID=VALUE]... [--at SECONDS:ID=VALUE]... [-y] [-q]
 
 Runs some audio through the processor (the demo phrase, or the sound file given with
 --input), then draws the processor's editor, with its live visualizer, into a PNG.
@@ -24,10 +24,14 @@ No window is opened, so no display is needed.
 
 Options:
   --input FILE     the audio to run first (default: the built-in demo phrase)
-  --state FILE     load a saved state first
-  --preset NAME    then apply a factory preset
+  --state FILE     load a saved state (.mistvale) first
+  --preset NAME    then apply a factory preset, by name or number
   --set ID=VALUE   then set a parameter (repeatable, applied in order)
+  --at SECONDS:ID=VALUE
+                   set a parameter while the audio runs, from the first block that
+                   starts at or after SECONDS (repeatable)
   -y, --overwrite  replace OUTPUT.png if it exists
+  -q, --quiet      print nothing but errors
   -h, --help       show this help
 
 Example:
@@ -46,8 +50,10 @@ int runSnapshot (const juce::StringArray& args)
     }
 
     const Arguments arguments ("snapshot", args,
-                               { { "--input", nullptr, "FILE" }, stateOption, presetOption, setOption, { "--overwrite", "-y" },
+                               { { "--input", nullptr, "FILE" }, stateOption, presetOption, setOption,
+                                 { "--at", nullptr, "SECONDS:ID=VALUE", true }, { "--overwrite", "-y" }, { "--quiet", "-q" },
                                  { "--help", "-h" } });
+    setQuiet (arguments.has ("--quiet"));
     arguments.expectPositional (1, 1, "one OUTPUT.png file");
 
     const auto cwd = juce::File::getCurrentWorkingDirectory();
@@ -66,7 +72,9 @@ int runSnapshot (const juce::StringArray& args)
         throw usageError ("snapshot writes PNG images; name the file .png, not " + quoted (output.target().getFileName()));
 
     MistvaleProcessor processor;
-    setup.applyTo (processor);
+    const auto freezeCause = setup.applyTo (processor);
+    const auto changes = parseTimedChanges (processor, arguments.values ("--at"), source.sampleRate);
+    warnIfFrozenBeforeAudio (processor, freezeCause, changes);
 
     const int channels = source.numChannels;
     processor.setPlayConfigDetails (channels, channels, source.sampleRate, kBlockSize);
@@ -74,11 +82,15 @@ int runSnapshot (const juce::StringArray& args)
 
     juce::AudioBuffer<float> buffer (channels, kBlockSize);
     juce::MidiBuffer midi;
+    size_t nextChange = 0;
     for (juce::int64 start = 0; start < source.length; start += kBlockSize)
     {
+        checkForInterrupt();
         const int numSamples = (int) std::min<juce::int64> (kBlockSize, source.length - start);
         buffer.setSize (channels, numSamples, false, false, true);
         source.read (buffer, start, numSamples);
+        while (nextChange < changes.size() && changes[nextChange].sample <= start)
+            applyChange (changes[nextChange++].change);
         processor.processBlock (buffer, midi);
     }
 
@@ -104,7 +116,8 @@ int runSnapshot (const juce::StringArray& args)
     output.commit();
     processor.releaseResources();
 
-    std::cout << output.target().getFileName() << ": " << image.getWidth() << " x " << image.getHeight()
+    if (! isQuiet())
+        std::cout << output.target().getFileName() << ": " << image.getWidth() << " x " << image.getHeight()
               << " editor snapshot after " << juce::String ((double) source.length / source.sampleRate, 2) << " s of "
               << source.name << std::endl;
     return exitOk;

@@ -12,8 +12,8 @@ namespace cli
 
 namespace
 {
-const char* const kHelp = R"(Usage: mistvale-cli state save FILE [--state FILE] [--preset NAME] [--set ID=VALUE]... [-y]
-       mistvale-cli state show FILE [--json]
+const char* const kHelp = R"(Usage: mistvale-cli state save FILE.mistvale [--state FILE] [--preset NAME] [--set ID=VALUE]... [-y] [-q]
+       mistvale-cli state show FILE.mistvale [--json]
 
 save   writes the processor's saved-state block, byte for byte what the app saves and
        loads, for the given settings (a saved state, then a preset, then single values;
@@ -26,6 +26,7 @@ Options:
   --preset NAME    (save) apply a factory preset
   --set ID=VALUE   (save) set a parameter (repeatable, applied in order)
   -y, --overwrite  (save) replace FILE if it exists
+  -q, --quiet      (save) print nothing but errors
   --json           (show) print JSON instead of a table
   -h, --help       show this help
 
@@ -35,7 +36,8 @@ Example:
 
 int saveState (const juce::StringArray& args)
 {
-    const Arguments arguments ("state save", args, { stateOption, presetOption, setOption, { "--overwrite", "-y" }, { "--help", "-h" } });
+    const Arguments arguments ("state save", args, { stateOption, presetOption, setOption, { "--overwrite", "-y" }, { "--quiet", "-q" }, { "--help", "-h" } });
+    setQuiet (arguments.has ("--quiet"));
     arguments.expectPositional (1, 1, "one FILE to write");
 
     const auto setup = Setup::from (arguments);
@@ -58,7 +60,8 @@ int saveState (const juce::StringArray& args)
     }
     output.commit();
 
-    std::cout << output.target().getFileName() << ": saved state, " << (int) block.getSize() << " bytes" << std::endl;
+    if (! isQuiet())
+        std::cout << output.target().getFileName() << ": saved state, " << (int) block.getSize() << " bytes" << std::endl;
     return exitOk;
 }
 

@@ -251,7 +251,7 @@ std::pair<juce::AudioProcessorParameter*, float> HostedPlugin::parseAssignment (
         case ParameterKind::choice:
         {
             const auto items = choicesOf (*parameter);
-            if (const int index = items.indexOf (text); index >= 0)
+            if (const int index = items.indexOf (text, true); index >= 0)
                 return { parameter, normalisedForIndex (*parameter, index) };
             if (const auto number = parseNumber (text); number && *number == std::floor (*number) && *number >= 0 && *number < items.size())
                 return { parameter, normalisedForIndex (*parameter, (int) *number) };

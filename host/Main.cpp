@@ -2,11 +2,18 @@
 // saves and loads its state and renders sound files through it. Its options follow mistvale-cli's, so
 // the plug-ins' output can be compared with the processor's own.
 
+#include "FixedTempoPlayHead.h"
 #include "HostedPlugin.h"
+#include "Numbers.h"
+#include "Options.h"
+#include "PartialFile.h"
+#include "Parameters.h"
 #include "RealtimeCheck.h"
+#include "TailFade.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <map>
@@ -24,7 +31,8 @@ folder, or an LV2 URI found on LV2_PATH), and drives it without a window.
 Commands:
   params PLUGIN [--json]
         the parameters as the host sees them: ID, name, range, default, steps, choices
-  state save PLUGIN FILE [--state FILE] [--random SEED] [--set ID=VALUE]... [-y]
+  state save PLUGIN FILE.mistvale [--state FILE] [--preset NAME] [--random SEED] [--set ID=VALUE]...
+             [-y] [-q]
         write the plug-in's saved-state block, after the given settings (--random: any
         normalised value on every parameter, as automation might leave them)
   state show PLUGIN FILE [--scramble SEED] [--json]
@@ -37,22 +45,27 @@ Commands:
   render PLUGIN INPUT OUTPUT [options]
         run a sound file through the plug-in; OUTPUT's extension picks the format
         (.wav .aiff .flac .ogg) and it keeps INPUT's rate and channels
-
   realtime PLUGIN [options]
         process a two-tone input as an audio thread would and count the allocations and
         frees on that thread inside each processing call (plug-in and wrapper); exit
         status 1 if there were any
 
 Render options:
-  --state FILE          load a saved state first
+  --state FILE          load a saved state (.mistvale) first
+  --preset NAME|NUMBER  then set the values of a factory preset, by name (any case) or by the
+                        number 'mistvale-cli presets' shows
   --set ID=VALUE        then set a parameter (repeatable, in order); VALUE in the parameter's
                         own units (grainSize=120), a choice's name or index (freezeMode=Spectral),
                         on/off for a switch; ID is the plug-in's ID or the parameter's name
+  --at SECONDS:ID=VALUE set a parameter during the render, just before the first block
+                        that starts at or after SECONDS (repeatable)
   --bpm BPM             the tempo the host reports on every block (default: no tempo)
   --block N             samples per block (default 512)
   --tail SECONDS        silence fed after the input and kept in the output (default 6)
+  --fade-out SECONDS    fade the end of the tail out over this long (default 0.05, 0 for none)
   --bits 16|24|32f      sample format (default 32f, or 24 where the format has no float)
   -y, --overwrite       replace OUTPUT if it exists
+  -q, --quiet           print nothing but errors
 
 Realtime options (besides --set, --bpm and --block):
   --channels 1|2        mono or stereo (default 2)
@@ -66,82 +79,20 @@ State files hold the plug-in's own block, the same bytes the app and mistvale-cl
 the host takes it out of the format's wrapping (VST3 component state, LV2 state property).
 
 Exit status: 0 on success, 1 when a file or plug-in can't be read or written, 2 for a
-command line the tool can't follow.
+command line the tool can't follow, 130 or 143 when stopped by SIGINT or SIGTERM.
 )";
 
-struct Options
-{
-    juce::StringArray positional;
-    std::map<juce::String, juce::StringArray> values;
-    juce::StringArray flags;
+using tooling::Arguments;
+using tooling::OptionSpec;
 
-    bool has (const char* name) const { return flags.contains (name) || values.count (name) > 0; }
-
-    std::optional<juce::String> value (const char* name) const
-    {
-        const auto found = values.find (name);
-        if (found == values.end())
-            return std::nullopt;
-        return found->second[found->second.size() - 1];
-    }
-
-    juce::StringArray all (const char* name) const
-    {
-        const auto found = values.find (name);
-        return found == values.end() ? juce::StringArray() : found->second;
-    }
-
-    double number (const char* name, double fallback) const
-    {
-        const auto text = value (name);
-        if (! text)
-            return fallback;
-        const auto trimmed = text->trim();
-        char* end = nullptr;
-        const double result = std::strtod (trimmed.toRawUTF8(), &end);
-        if (trimmed.isEmpty() || end == nullptr || *end != '\0' || ! std::isfinite (result))
-            throw usageError (juce::String (name) + " takes a number, not '" + *text + "'");
-        return result;
-    }
-};
-
-// Options with a value ("--set ID=VALUE" or "--set=ID=VALUE"), flags, and positional arguments.
-Options parseOptions (const juce::StringArray& args, const juce::StringArray& valued, const juce::StringArray& flags)
-{
-    Options options;
-    for (int i = 0; i < args.size(); ++i)
-    {
-        auto arg = args[i];
-        if (arg == "-y")
-            arg = "--overwrite";
-
-        if (! arg.startsWith ("-") || arg == "-")
-        {
-            options.positional.add (arg);
-            continue;
-        }
-
-        const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
-        if (valued.contains (name))
-        {
-            if (arg.containsChar ('='))
-                options.values[name].add (arg.fromFirstOccurrenceOf ("=", false, false));
-            else if (i + 1 < args.size())
-                options.values[name].add (args[++i]);
-            else
-                throw usageError (name + " needs a value");
-        }
-        else if (flags.contains (arg))
-        {
-            options.flags.add (arg);
-        }
-        else
-        {
-            throw usageError ("unknown option '" + arg + "'");
-        }
-    }
-    return options;
-}
+const OptionSpec stateOption { "--state", nullptr, "FILE" };
+const OptionSpec presetOption { "--preset", nullptr, "NAME|NUMBER" };
+const OptionSpec setOption { "--set", nullptr, "ID=VALUE", true };
+const OptionSpec overwriteOption { "--overwrite", "-y" };
+const OptionSpec quietOption { "--quiet", "-q" };
+const OptionSpec jsonOption { "--json" };
+const OptionSpec randomOption { "--random", nullptr, "SEED" };
+const OptionSpec scrambleOption { "--scramble", nullptr, "SEED" };
 
 juce::File resolve (const juce::String& path)
 {
@@ -156,15 +107,7 @@ void printJson (const juce::var& value)
 // A float in as few digits as give it back exactly, so JSON shows 0.12 rather than 0.1199999973.
 double tidy (double value)
 {
-    const auto single = (float) value;
-    for (int digits = 1; digits <= 9; ++digits)
-    {
-        char text[32] {};
-        std::snprintf (text, sizeof (text), "%.*g", digits, (double) single);
-        if (std::strtof (text, nullptr) == single)
-            return std::strtod (text, nullptr);
-    }
-    return value;
+    return tooling::tidyNumber ((float) value, 9);
 }
 
 juce::String kindName (ParameterKind kind)
@@ -185,11 +128,10 @@ constexpr int kBlockSize = 512;
 //==============================================================================
 int runParams (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, {}, { "--json" });
-    if (options.positional.size() != 1)
-        throw usageError ("params takes one PLUGIN");
+    const Arguments options ("params", args, { jsonOption });
+    options.expectPositional (1, 1, "one PLUGIN");
 
-    HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
+    HostedPlugin plugin (options.positional()[0], kSampleRate, kBlockSize);
     juce::Array<juce::var> list;
 
     for (auto* parameter : plugin.parameters())
@@ -260,10 +202,31 @@ juce::MemoryBlock readStateFile (const juce::String& path)
     return block;
 }
 
-// A saved state first, then single values over it, as mistvale-cli applies them. Before a render the
-// plug-in must not run a block (its smoothing would start from the new values); before a save, the
-// loaded values are let through first so an LV2 reports them before it gets the new ones.
-void applySettings (HostedPlugin& plugin, const Options& options, bool forSaving)
+// The factory preset's index, by its name in any case or by its number.
+int findPreset (const juce::String& nameOrIndex)
+{
+    juce::StringArray names;
+    for (const auto& preset : mv::presets())
+        names.add (preset.name);
+    return tooling::findByNameOrNumber (nameOrIndex, names, "preset");
+}
+
+// IDs in any case, as mistvale-cli takes them: the plug-in gets the layout's own spelling.
+juce::String withExactId (const juce::String& assignment)
+{
+    const auto id = assignment.upToFirstOccurrenceOf ("=", false, false).trim();
+    for (const auto& spec : mv::parameterTable())
+        if (id.equalsIgnoreCase (spec.id))
+            return juce::String (spec.id) + assignment.fromFirstOccurrenceOf ("=", true, false);
+    return assignment;
+}
+
+// A saved state first, then a factory preset's values, then single values over both, as mistvale-cli
+// applies them. The preset's values go in as a user would type them, through the plug-in's own
+// parameters. Before a render the plug-in must not run a block (its smoothing would start from the
+// new values); before a save, the loaded values are let through first so an LV2 reports them before
+// it gets the new ones.
+void applySettings (HostedPlugin& plugin, const Arguments& options, bool forSaving)
 {
     if (const auto stateFile = options.value ("--state"))
     {
@@ -275,15 +238,21 @@ void applySettings (HostedPlugin& plugin, const Options& options, bool forSaving
     if (const auto seed = options.value ("--random"))
         plugin.setRandomValues ((unsigned int) seed->getLargeIntValue());
 
-    for (const auto& assignment : options.all ("--set"))
+    juce::StringArray assignments;
+    if (const auto preset = options.value ("--preset"))
+        for (const auto& [id, value] : mv::presets()[(size_t) findPreset (*preset)].values)
+            assignments.add (juce::String (id) + "=" + tooling::formatNumber (value, 9));
+    assignments.addArray (options.values ("--set"));
+
+    for (const auto& assignment : assignments)
     {
-        const auto [parameter, normalised] = plugin.parseAssignment (assignment);
+        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (assignment));
         parameter->setValueNotifyingHost (normalised);
     }
 }
 
-// Checks where an output may go; it is written to a temporary file beside it and moved into place
-// once complete, so a failed run leaves no file and never half of one.
+// Checks where an output may go; it is written to a hidden partial file beside it and moved into
+// place once complete, so a failed or interrupted run leaves no file and never half of one.
 juce::File outputFile (const juce::String& path, bool overwrite)
 {
     const auto file = resolve (path);
@@ -296,29 +265,26 @@ juce::File outputFile (const juce::String& path, bool overwrite)
     return file;
 }
 
-void commit (juce::TemporaryFile& temporary)
-{
-    if (! temporary.overwriteTargetFileWithTemporary())
-        throw Error ("couldn't move the finished file into place at '" + temporary.getTargetFile().getFullPathName() + "'");
-}
-
 int saveState (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, { "--state", "--set", "--random" }, { "--overwrite" });
-    if (options.positional.size() != 2)
-        throw usageError ("state save takes a PLUGIN and a FILE");
+    const Arguments options ("state save", args, { stateOption, presetOption, randomOption, setOption, overwriteOption, quietOption });
+    options.expectPositional (2, 2, "a PLUGIN and a FILE");
 
-    HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
-    const auto file = outputFile (options.positional[1], options.has ("--overwrite"));
+    HostedPlugin plugin (options.positional()[0], kSampleRate, kBlockSize);
+    const auto file = outputFile (options.positional()[1], options.has ("--overwrite"));
     applySettings (plugin, options, true);
 
     const auto block = plugin.saveState();
-    juce::TemporaryFile temporary (file);
-    if (! temporary.getFile().replaceWithData (block.getData(), block.getSize()))
-        throw Error ("writing '" + file.getFullPathName() + "' failed");
-    commit (temporary);
+    tooling::PartialFile partial (file);
+    {
+        juce::FileOutputStream stream (partial.file());
+        if (stream.failedToOpen() || ! stream.write (block.getData(), block.getSize()) || (stream.flush(), stream.getStatus().failed()))
+            throw Error ("writing '" + file.getFullPathName() + "' failed");
+    }
+    partial.commit();
 
-    std::cout << file.getFileName() << ": saved state through the " << plugin.formatName() << ", " << (int) block.getSize()
+    if (! options.has ("--quiet"))
+        std::cout << file.getFileName() << ": saved state through the " << plugin.formatName() << ", " << (int) block.getSize()
               << " bytes" << std::endl;
     return 0;
 }
@@ -358,19 +324,18 @@ int printValues (HostedPlugin& plugin, const char* sourceKey, const juce::String
 
 int showState (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, { "--scramble" }, { "--json" });
-    if (options.positional.size() != 2)
-        throw usageError ("state show takes a PLUGIN and a FILE");
+    const Arguments options ("state show", args, { scrambleOption, jsonOption });
+    options.expectPositional (2, 2, "a PLUGIN and a FILE");
 
-    HostedPlugin plugin (options.positional[0], kSampleRate, kBlockSize);
+    HostedPlugin plugin (options.positional()[0], kSampleRate, kBlockSize);
     if (const auto seed = options.value ("--scramble"))
     {
         plugin.setRandomValues ((unsigned int) seed->getLargeIntValue());
         plugin.settleParameters();
     }
-    plugin.loadState (readStateFile (options.positional[1]));
+    plugin.loadState (readStateFile (options.positional()[1]));
     plugin.settleParameters();
-    return printValues (plugin, "file", resolve (options.positional[1]).getFullPathName(), options.has ("--json"));
+    return printValues (plugin, "file", resolve (options.positional()[1]).getFullPathName(), options.has ("--json"));
 }
 
 int runState (const juce::StringArray& args)
@@ -387,11 +352,12 @@ int runState (const juce::StringArray& args)
 // The presets a host lists, and the values one of them gives a freshly loaded plug-in.
 int runPreset (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, {}, { "--json" });
-    const auto action = options.positional[0];
-    if (action == "list" && options.positional.size() == 2)
+    const Arguments options ("preset", args, { jsonOption });
+    options.expectPositional (2, 3, "an action ('list' or 'show') and a PLUGIN");
+    const auto action = options.positional()[0];
+    if (action == "list" && options.positional().size() == 2)
     {
-        HostedPlugin plugin (options.positional[1], kSampleRate, kBlockSize);
+        HostedPlugin plugin (options.positional()[1], kSampleRate, kBlockSize);
         if (plugin.format() == Format::vst3)
             throw Error ("a VST3 lists no presets of its own: its presets are .vstpreset files");
         const auto names = plugin.presetNames();
@@ -408,66 +374,75 @@ int runPreset (const juce::StringArray& args)
         return 0;
     }
 
-    if (action == "show" && options.positional.size() == 3)
+    if (action == "show" && options.positional().size() == 3)
     {
-        HostedPlugin plugin (options.positional[1], kSampleRate, kBlockSize);
-        plugin.loadPreset (options.positional[2]);
+        HostedPlugin plugin (options.positional()[1], kSampleRate, kBlockSize);
+        plugin.loadPreset (options.positional()[2]);
         plugin.settleParameters();
-        return printValues (plugin, "preset", options.positional[2], options.has ("--json"));
+        return printValues (plugin, "preset", options.positional()[2], options.has ("--json"));
     }
 
     throw usageError ("preset needs 'preset list PLUGIN' or 'preset show PLUGIN NAME|FILE'");
 }
 
 //==============================================================================
-// The host's play head, as mistvale-cli's: a fixed tempo and the position of each block.
-class FixedTempoPlayHead final : public juce::AudioPlayHead
+// "--at SECONDS:ID=VALUE": a parameter change due at the first block that starts at or after its time.
+struct TimedChange
 {
-public:
-    FixedTempoPlayHead (double tempo, double rate) : bpm (tempo), sampleRate (rate) {}
+    juce::int64 sample;
+    juce::AudioProcessorParameter* parameter;
+    float normalised;
+};
 
-    juce::Optional<PositionInfo> getPosition() const override
+std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const juce::StringArray& texts, double sampleRate)
+{
+    std::vector<TimedChange> changes;
+    for (const auto& text : texts)
     {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeSignature (TimeSignature {});
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / sampleRate);
-        info.setPpqPosition ((double) position / sampleRate * bpm / 60.0);
-        info.setIsPlaying (true);
-        return info;
+        const int colon = text.indexOfChar (':');
+        const auto seconds = colon > 0 ? tooling::parseNumber (text.substring (0, colon)) : std::nullopt;
+        if (! seconds || *seconds < 0.0)
+            throw usageError ("--at expects SECONDS:ID=VALUE with SECONDS from 0 on, not '" + text + "'");
+        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (text.substring (colon + 1)));
+        changes.push_back ({ std::llround (*seconds * sampleRate), parameter, normalised });
     }
 
-    juce::int64 position = 0;
-
-private:
-    double bpm;
-    double sampleRate;
-};
+    // Changes due at the same block keep their command-line order.
+    std::stable_sort (changes.begin(), changes.end(), [] (const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+    return changes;
+}
 
 int runRender (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, { "--state", "--set", "--bpm", "--block", "--tail", "--bits" }, { "--overwrite" });
-    if (options.positional.size() != 3)
-        throw usageError ("render takes a PLUGIN, an INPUT and an OUTPUT file");
+    const Arguments options ("render", args,
+                             { stateOption, presetOption, setOption, { "--at", nullptr, "SECONDS:ID=VALUE", true },
+                               { "--bpm", nullptr, "BPM" }, { "--block", nullptr, "N" }, { "--tail", nullptr, "SECONDS" },
+                               { "--fade-out", nullptr, "SECONDS" }, { "--bits", nullptr, "16|24|32f" }, overwriteOption,
+                               quietOption });
+    options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
+    const auto& positional = options.positional();
 
-    const double blockNumber = options.number ("--block", kBlockSize);
+    const double blockNumber = tooling::numberOption (options, "--block", kBlockSize);
     if (blockNumber != std::floor (blockNumber) || blockNumber < 1.0 || blockNumber > (1 << 20))
         throw usageError ("--block takes a whole number of samples from 1 to 1048576");
     const int blockSize = (int) blockNumber;
 
-    const double tailSeconds = options.number ("--tail", 6.0);
+    const double tailSeconds = tooling::numberOption (options, "--tail", 6.0);
     if (tailSeconds < 0.0)
         throw usageError ("--tail can't be negative");
 
-    const double bpm = options.number ("--bpm", 0.0);
+    const double fadeSeconds = tooling::numberOption (options, "--fade-out", tooling::kDefaultFadeOutSeconds);
+    if (fadeSeconds < 0.0)
+        throw usageError ("--fade-out can't be negative");
+
+    const double bpm = tooling::numberOption (options, "--bpm", 0.0);
     if (options.has ("--bpm") && ! (bpm > 0.0))
         throw usageError ("--bpm must be above 0");
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    const auto inputFile = resolve (options.positional[1]);
+    const auto inputFile = resolve (positional[1]);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
     if (reader == nullptr)
         throw Error ("can't read '" + inputFile.getFullPathName() + "' as sound");
@@ -481,7 +456,7 @@ int runRender (const juce::StringArray& args)
     reader->read (&input, 0, input.getNumSamples(), 0, true, channels > 1);
     const juce::int64 total = input.getNumSamples() + std::llround (tailSeconds * sampleRate);
 
-    const auto output = outputFile (options.positional[2], options.has ("--overwrite"));
+    const auto output = outputFile (positional[2], options.has ("--overwrite"));
     auto* format = formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr)
         throw usageError ("unsupported output format '" + output.getFileExtension() + "'");
@@ -500,7 +475,7 @@ int runRender (const juce::StringArray& args)
                 bits = depth;
     }
 
-    HostedPlugin plugin (options.positional[0], sampleRate, blockSize);
+    HostedPlugin plugin (positional[0], sampleRate, blockSize);
     auto& instance = plugin.instance();
 
     // Mono in gives mono out where the plug-in takes it.
@@ -512,15 +487,16 @@ int runRender (const juce::StringArray& args)
         throw Error ("the " + plugin.formatName() + " refused a layout of " + juce::String (channels) + " channel(s)");
 
     applySettings (plugin, options, false);
+    const auto changes = parseTimedChanges (plugin, options.values ("--at"), sampleRate);
 
-    FixedTempoPlayHead playHead (bpm, sampleRate);
+    tooling::FixedTempoPlayHead playHead (bpm, sampleRate);
     if (options.has ("--bpm"))
         instance.setPlayHead (&playHead);
 
     instance.prepareToPlay (sampleRate, blockSize);
 
-    juce::TemporaryFile temporary (output);
-    std::unique_ptr<juce::FileOutputStream> stream (temporary.getFile().createOutputStream());
+    tooling::PartialFile partial (output);
+    std::unique_ptr<juce::FileOutputStream> stream (partial.file().createOutputStream());
     if (stream == nullptr)
         throw Error ("can't write '" + output.getFullPathName() + "'");
     // No metadata, as mistvale-cli writes: nothing that varies between runs ends up in the file.
@@ -533,9 +509,18 @@ int runRender (const juce::StringArray& args)
     juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
     float peak = 0.0f;
+    size_t nextChange = 0;
+    const tooling::TailFade fade (input.getNumSamples(), total, fadeSeconds, sampleRate);
 
     for (juce::int64 start = 0; start < total; start += blockSize)
     {
+        tooling::checkForInterrupt();
+        while (nextChange < changes.size() && changes[nextChange].sample <= start)
+        {
+            changes[nextChange].parameter->setValueNotifyingHost (changes[nextChange].normalised);
+            ++nextChange;
+        }
+
         const int numSamples = (int) std::min<juce::int64> (blockSize, total - start);
         buffer.setSize (channels, numSamples, false, false, true);
         buffer.clear();
@@ -547,6 +532,7 @@ int runRender (const juce::StringArray& args)
         playHead.position = start;
         midi.clear();
         instance.processBlock (buffer, midi);
+        fade.apply (buffer, start, numSamples);
 
         peak = std::max (peak, buffer.getMagnitude (0, numSamples));
         if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
@@ -556,51 +542,55 @@ int runRender (const juce::StringArray& args)
     instance.releaseResources();
     instance.setPlayHead (nullptr);
     writer.reset(); // finishes the header and closes the file
-    commit (temporary);
+    partial.commit();
 
-    std::cout << output.getFileName() << ": " << juce::String ((double) total / sampleRate, 3) << " s through the "
+    if (! options.has ("--quiet"))
+        std::cout << output.getFileName() << ": " << juce::String ((double) total / sampleRate, 3) << " s through the "
               << plugin.formatName() << ", " << (channels == 1 ? "mono" : "stereo") << ", " << juce::String (sampleRate, 0)
-              << " Hz; peak " << juce::String (juce::Decibels::gainToDecibels (peak, -200.0f), 1) << " dBFS" << std::endl;
+              << " Hz; peak " << tooling::decibelsText (peak) << " dBFS" << std::endl;
     return 0;
 }
 
 //==============================================================================
 int runRealtimeCheck (const juce::StringArray& args)
 {
-    const auto options = parseOptions (args, { "--set", "--bpm", "--block", "--channels", "--seconds", "--at", "--automate" },
-                                       { "--json", "--where" });
-    if (options.positional.size() != 1)
-        throw usageError ("realtime takes one PLUGIN");
+    const Arguments options ("realtime", args,
+                             { setOption, { "--bpm", nullptr, "BPM" }, { "--block", nullptr, "N" }, { "--channels", nullptr, "1|2" },
+                               { "--seconds", nullptr, "S" }, { "--at", nullptr, "SECONDS:ID=VALUE", true },
+                               { "--automate", nullptr, "SEED" }, jsonOption, { "--where" } });
+    options.expectPositional (1, 1, "one PLUGIN");
 
     RealtimeRun run;
     auto whole = [&] (const char* name, double fallback, double lowest, double highest) {
-        const double value = options.number (name, fallback);
+        const double value = tooling::numberOption (options, name, fallback);
         if (value != std::floor (value) || value < lowest || value > highest)
             throw usageError (juce::String (name) + " takes a whole number from " + juce::String (lowest) + " to " + juce::String (highest));
         return (int) value;
     };
     run.blockSize = whole ("--block", kBlockSize, 1, 1 << 16);
     run.channels = whole ("--channels", 2, 1, 2);
-    run.seconds = options.number ("--seconds", run.seconds);
+    run.seconds = tooling::numberOption (options, "--seconds", run.seconds);
     if (! (run.seconds > 0.0))
         throw usageError ("--seconds must be above 0");
     if (options.has ("--bpm"))
-        run.bpm = options.number ("--bpm", 0.0);
+        run.bpm = tooling::numberOption (options, "--bpm", 0.0);
     if (run.bpm && ! (*run.bpm > 0.0))
         throw usageError ("--bpm must be above 0");
     if (options.has ("--automate"))
         run.automationSeed = (unsigned int) whole ("--automate", 0, 0, 1 << 30);
-    run.settings = options.all ("--set");
-    for (const auto& change : options.all ("--at"))
+    for (const auto& assignment : options.values ("--set"))
+        run.settings.add (withExactId (assignment));
+    for (const auto& change : options.values ("--at"))
     {
-        const auto time = change.upToFirstOccurrenceOf (":", false, false).trim();
-        if (! change.containsChar (':') || ! time.containsOnly ("0123456789.") || time.isEmpty())
-            throw usageError ("--at expects SECONDS:ID=VALUE, not '" + change + "'");
-        run.changes.emplace_back (time.getDoubleValue(), change.fromFirstOccurrenceOf (":", false, false));
+        const int colon = change.indexOfChar (':');
+        const auto seconds = colon > 0 ? tooling::parseNumber (change.substring (0, colon)) : std::nullopt;
+        if (! seconds || *seconds < 0.0)
+            throw usageError ("--at expects SECONDS:ID=VALUE with SECONDS from 0 on, not '" + change + "'");
+        run.changes.emplace_back (*seconds, withExactId (change.substring (colon + 1)));
     }
     run.recordCallSites = options.has ("--where");
 
-    return checkRealtime (options.positional[0], run, options.has ("--json"));
+    return checkRealtime (options.positional()[0], run, options.has ("--json"));
 }
 
 int run (const juce::StringArray& args)
@@ -634,11 +624,18 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::CharPointer_UTF8 (argv[i]));
 
+    tooling::catchInterrupts();
+
     try
     {
         return host::run (args);
     }
     catch (const host::Error& error)
+    {
+        std::cerr << "mistvale-host: " << error.what() << std::endl;
+        return error.status;
+    }
+    catch (const tooling::Error& error)
     {
         std::cerr << "mistvale-host: " << error.what() << std::endl;
         return error.status;

@@ -8,11 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 namespace
 {
@@ -80,6 +84,29 @@ protected:
         outFile.deleteFile();
         errFile.deleteFile();
         return result;
+    }
+
+    // Starts the program without waiting for it, its output thrown away; returns its process ID.
+    pid_t start (const juce::StringArray& args) const
+    {
+        std::vector<std::string> words { MISTVALE_CLI_PATH };
+        for (const auto& arg : args)
+            words.push_back (arg.toStdString());
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+
+        const auto folder = dir.getFullPathName().toStdString();
+        const pid_t pid = ::fork();
+        if (pid == 0)
+        {
+            if (::chdir (folder.c_str()) != 0 || ! std::freopen ("/dev/null", "w", stdout) || ! std::freopen ("/dev/null", "w", stderr))
+                ::_exit (126);
+            ::execv (argv[0], argv.data());
+            ::_exit (127);
+        }
+        return pid;
     }
 
     juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
@@ -576,7 +603,14 @@ TEST_F (Cli, BadInputExitsNonZeroWithOneLineAndWritesNothing)
         { { "render", "in.wav", "out.mp3" }, 2, "unsupported output format \".mp3\"" },
         { { "render", "in.wav", "out" }, 2, "without an extension" },
         { { "render", "in.wav", "missing-folder/out.wav" }, 1, "does not exist" },
-        { { "render", "in.wav", "out.wav", "--set", "grainsize=100" }, 2, "unknown parameter ID \"grainsize\" (closest: grainSize)" },
+        { { "render", "in.wav", "out.wav", "--set", "grainSise=100" }, 2, "unknown parameter ID \"grainSise\" (closest: grainSize)" },
+        { { "render", "in.wav", "out.wav", "--set=mix=0.3e" }, 2, "mix takes a number, not \"0.3e\"" },
+        { { "render", "in.wav", "out.wav", "--preset", "6" }, 2, "no preset number 6; the presets are numbered 0 to 5" },
+        { { "render", "in.wav", "out.wav", "--fade-out", "-0.1" }, 2, "--fade-out can't be negative" },
+        { { "render", "in.wav", "out.wav", "--jobs", "2" }, 2, "--jobs goes with --out-dir" },
+        { { "render", "in.wav", "--out-dir", "o", "--format", "mp3" }, 2, "--format takes wav, aiff, flac or ogg" },
+        { { "render", "in.wav", "--out-dir", "o", "--jobs", "0" }, 2, "--jobs takes a whole number" },
+        { { "render", "--demo", "--out-dir", "o" }, 2, "--demo renders one OUTPUT file" },
         { { "render", "in.wav", "out.wav", "--set", "delyTime=100" }, 2, "(closest: delayTime)" },
         { { "render", "in.wav", "out.wav", "--set", "freezeMode=Frozen" }, 2, "no choice \"Frozen\" for freezeMode" },
         { { "render", "in.wav", "out.wav", "--set", "freezeMode=1.5" }, 2, "no choice \"1.5\" for freezeMode" },
@@ -862,5 +896,299 @@ TEST_F (Cli, SnapshotDrawsTheEditorIntoAPng)
             for (int x = 0; x < image.getWidth(); x += 16)
                 colours.insert (image.getPixelAt (x, y).getARGB());
         EXPECT_GT (colours.size(), 4u) << name;
+    }
+}
+
+//==============================================================================
+TEST_F (Cli, NamesMatchWhateverTheirCaseAndPresetsByNumber)
+{
+    // Each pair must save the same state, byte for byte.
+    struct Case
+    {
+        juce::StringArray given;
+        juce::StringArray exact;
+    };
+
+    const Case cases[] = {
+        { { "--preset", "glitch STUTTER" }, { "--preset", "Glitch Stutter" } },
+        { { "--preset", "3" }, { "--preset", "Glitch Stutter" } },
+        { { "--preset", "0" }, { "--preset", "Init" } },
+        { { "--set", "FREEZEMODE=spectral" }, { "--set", "freezeMode=Spectral" } },
+        { { "--set", "delayping=OFF", "--set", "scanSync=Yes" }, { "--set", "delayPing=off", "--set", "scanSync=on" } },
+        { { "--set", "scanrate=1 BAR", "--set", "DelayDiv=1/8t" }, { "--set", "scanRate=1 bar", "--set", "delayDiv=1/8T" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.given.joinIntoString (" "));
+        juce::StringArray given { "state", "save", "given.mistvale", "-y" }, exact { "state", "save", "exact.mistvale", "-y" };
+        given.addArray (c.given);
+        exact.addArray (c.exact);
+
+        const auto first = run (given);
+        ASSERT_EQ (first.status, 0) << first.err;
+        ASSERT_EQ (run (exact).status, 0);
+        EXPECT_TRUE (bytes ("given.mistvale") == bytes ("exact.mistvale"));
+    }
+
+    // Messages use the parameter's own spelling.
+    const auto clamped = run ({ "state", "save", "c.mistvale", "--set", "OUTGAIN=-100" });
+    ASSERT_EQ (clamped.status, 0) << clamped.err;
+    EXPECT_TRUE (clamped.err.contains ("outGain=-100 is outside its range")) << clamped.err;
+}
+
+TEST_F (Cli, QuietPrintsNothingButErrors)
+{
+    writeSound ("in.wav", 2, 44100.0, 4410);
+
+    struct Case
+    {
+        juce::StringArray args;
+        int status;
+        bool expectError;
+    };
+
+    // The freezing preset would also warn without -q.
+    const Case cases[] = {
+        { { "render", "in.wav", "out.wav", "-q", "--tail", "0.1", "--preset", "Frozen Spectra" }, 0, false },
+        { { "render", "in.wav", "--out-dir", "batch", "--quiet", "--tail", "0.1", "--preset", "1" }, 0, false },
+        { { "snapshot", "out.png", "-q", "--input", "in.wav", "--preset", "Frozen Spectra" }, 0, false },
+        { { "state", "save", "out.mistvale", "-q" }, 0, false },
+        { { "render", "in.wav", "out.wav", "-q" }, 1, true }, // exists now
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto command = c.args.joinIntoString (" ");
+        const auto result = run (c.args);
+        EXPECT_EQ (result.status, c.status) << command << "\n" << result.err;
+        EXPECT_EQ (result.out, "") << command;
+        if (c.expectError)
+            EXPECT_TRUE (result.err.startsWith ("mistvale-cli: error: ")) << command << "\n" << result.err;
+        else
+            EXPECT_EQ (result.err, "") << command;
+    }
+    EXPECT_TRUE (file ("batch/in.wav").existsAsFile());
+}
+
+TEST_F (Cli, FreezeBeforeAudioIsWarnedAboutOnce)
+{
+    writeSound ("in.wav", 2, 48000.0, 4800);
+    ASSERT_EQ (run ({ "state", "save", "frozen.mistvale", "--preset", "Frozen Spectra" }).status, 0);
+
+    struct Case
+    {
+        juce::StringArray args;
+        const char* warning; // nullptr: none
+    };
+
+    const Case cases[] = {
+        { { "render", "in.wav", "out.wav", "--preset", "Endless Shimmer Pad" },
+          "freezeMode=Time is engaged by the preset \"Endless Shimmer Pad\" before any audio is recorded" },
+        { { "render", "in.wav", "out.wav", "--preset", "frozen spectra" }, "freezeMode=Spectral is engaged by the preset \"Frozen Spectra\"" },
+        { { "render", "in.wav", "out.wav", "--set", "freezemode=time" }, "engaged by --set freezemode=time" },
+        { { "render", "in.wav", "out.wav", "--state", "frozen.mistvale" }, "engaged by the state file \"frozen.mistvale\"" },
+        { { "render", "in.wav", "out.wav", "--at", "0:freezeMode=2" }, "engaged by --at 0:freezeMode=2" },
+        { { "render", "in.wav", "--out-dir", "o", "--preset", "1" }, "engaged by the preset \"Endless Shimmer Pad\"" },
+        { { "snapshot", "out.png", "--input", "in.wav", "--preset", "Frozen Spectra" }, "engaged by the preset \"Frozen Spectra\"" },
+        // The remedy itself, and presets that leave the freeze off, say nothing.
+        { { "render", "in.wav", "out.wav", "--preset", "Endless Shimmer Pad", "--set", "freezeMode=Off", "--at", "0.05:freezeMode=Time" }, nullptr },
+        { { "render", "in.wav", "out.wav", "--state", "frozen.mistvale", "--preset", "Glitch Stutter" }, nullptr },
+        { { "render", "in.wav", "out.wav", "--preset", "Frozen Spectra", "--at", "0:freezeMode=Off" }, nullptr },
+        { { "snapshot", "out.png", "--input", "in.wav", "--preset", "Octave Choir" }, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto command = c.args.joinIntoString (" ");
+        auto args = c.args;
+        args.addArray ({ "-y", "--tail", "0" });
+        if (args[0] == "snapshot")
+            args.removeRange (args.size() - 2, 2);
+
+        const auto result = run (args);
+        ASSERT_EQ (result.status, 0) << command << "\n" << result.err;
+        if (c.warning == nullptr)
+        {
+            EXPECT_EQ (result.err, "") << command;
+            continue;
+        }
+
+        const auto lines = juce::StringArray::fromLines (result.err.trimEnd());
+        EXPECT_EQ (lines.size(), 1) << command << "\n" << result.err;
+        EXPECT_TRUE (lines[0].startsWith ("mistvale-cli: warning: ")) << command << "\n" << result.err;
+        EXPECT_TRUE (lines[0].contains (c.warning)) << command << "\n" << result.err;
+        EXPECT_TRUE (lines[0].contains ("--at SECONDS:freezeMode=")) << "names the remedy: " << result.err;
+    }
+}
+
+TEST_F (Cli, FadeOutTouchesOnlyTheTail)
+{
+    // A Time freeze engaged once the input has been recorded sustains through the whole tail.
+    constexpr int inputLength = 24000;
+    constexpr int tailLength = 24000;
+    writeSound ("in.wav", 2, 48000.0, inputLength);
+    const juce::StringArray sustaining { "render", "in.wav", "-y", "--preset", "Endless Shimmer Pad", "--set", "freezeMode=Off",
+                                        "--at", "0.3:freezeMode=Time" };
+
+    auto render = [&] (const juce::String& output, const juce::StringArray& extra) {
+        auto args = sustaining;
+        args.insert (2, output);
+        args.addArray (extra);
+        const auto result = run (args);
+        EXPECT_EQ (result.status, 0) << result.err;
+        return readSound (output).samples;
+    };
+
+    const auto plain = render ("plain.wav", { "--tail", "0.5", "--fade-out", "0" });
+    ASSERT_EQ (plain.getNumSamples(), inputLength + tailLength);
+    ASSERT_GT (plain.getMagnitude (plain.getNumSamples() - 2400, 2400), 0.01f) << "the tail must not be silent already";
+
+    struct Case
+    {
+        juce::StringArray extra;
+        int fadeLength;
+    };
+
+    const Case cases[] = {
+        { {}, 2400 },                          // the default 50 ms
+        { { "--fade-out", "0.2" }, 9600 },
+        { { "--fade-out", "5" }, tailLength }, // never into the input's own length
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.extra.joinIntoString (" "));
+        auto extra = c.extra;
+        extra.addArray ({ "--tail", "0.5" });
+        const auto faded = render ("faded.wav", extra);
+        ASSERT_EQ (faded.getNumSamples(), plain.getNumSamples());
+
+        const int fadeStart = plain.getNumSamples() - c.fadeLength;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* a = plain.getReadPointer (ch);
+            const float* b = faded.getReadPointer (ch);
+            for (int n = 0; n < fadeStart; ++n)
+                ASSERT_EQ (a[n], b[n]) << "before the fade, sample " << n;
+            for (int n = fadeStart; n < plain.getNumSamples(); ++n)
+                ASSERT_LE (std::abs (b[n]), std::abs (a[n])) << "in the fade, sample " << n;
+            EXPECT_EQ (b[plain.getNumSamples() - 1], 0.0f) << "silent on the last sample";
+            EXPECT_LT (std::abs (b[plain.getNumSamples() - c.fadeLength / 10]), 0.05f * std::abs (a[plain.getNumSamples() - c.fadeLength / 10]) + 1.0e-6f);
+        }
+    }
+
+    // Without a tail there is nothing to fade: the output is the processor's own.
+    render ("none.wav", { "--tail", "0", "--fade-out", "0" });
+    render ("default.wav", { "--tail", "0" });
+    EXPECT_TRUE (bytes ("none.wav") == bytes ("default.wav"));
+}
+
+TEST_F (Cli, BatchRendersEveryFileAsASingleRenderWould)
+{
+    writeSound ("mono44.wav", 1, 44100.0, 22050);
+    writeSound ("stereo48.wav", 2, 48000.0, 24000);
+    writeSound ("stereo44.wav", 2, 44100.0, 11025);
+    writeSound ("mono48.wav", 1, 48000.0, 9600);
+    ASSERT_TRUE (file ("broken.wav").replaceWithText ("not a sound at all"));
+    const juce::StringArray inputs { "mono44.wav", "stereo48.wav", "broken.wav", "stereo44.wav", "mono48.wav" };
+    const juce::StringArray settings { "--preset", "Glitch Stutter", "--bpm", "100", "--tail", "0.5", "--at", "0.1:freezeMode=Time" };
+
+    for (const juce::String format : { "", "ogg" })
+    {
+        SCOPED_TRACE ("format: " + format);
+        auto args = juce::StringArray { "render" };
+        args.addArray (inputs);
+        args.addArray ({ "--out-dir", "out", "--jobs", "2" });
+        if (format.isNotEmpty())
+            args.addArray ({ "--format", format });
+        args.addArray (settings);
+
+        const auto batch = run (args);
+        EXPECT_EQ (batch.status, 1) << "a file failed";
+        EXPECT_TRUE (batch.err.contains ("error: broken.wav: ")) << batch.err;
+        EXPECT_TRUE (batch.err.contains ("is not a sound file")) << batch.err;
+        EXPECT_TRUE (batch.out.contains ("rendered 4 of 5 files")) << batch.out;
+        EXPECT_TRUE (batch.out.contains ("1 failed: broken.wav")) << batch.out;
+
+        const auto extension = format.isEmpty() ? juce::String (".wav") : "." + format;
+        for (const auto& input : inputs)
+        {
+            const auto name = juce::File::createFileWithoutCheckingPath (input).getFileNameWithoutExtension() + extension;
+            if (input == "broken.wav")
+            {
+                EXPECT_FALSE (file ("out/" + name).exists());
+                continue;
+            }
+
+            auto single = juce::StringArray { "render", input, "single" + extension, "-y" };
+            single.addArray (settings);
+            const auto result = run (single);
+            ASSERT_EQ (result.status, 0) << result.err;
+            EXPECT_TRUE (bytes ("out/" + name) == bytes ("single" + extension)) << name << " differs from its single render";
+        }
+
+        const auto leftovers = dir.getChildFile ("out").findChildFiles (juce::File::findFiles, false, ".*");
+        EXPECT_TRUE (leftovers.isEmpty()) << "no partial files";
+        dir.getChildFile ("out").deleteRecursively();
+    }
+
+    // An existing output is a failure of that file only, unless -y.
+    ASSERT_TRUE (dir.getChildFile ("out").createDirectory().wasOk());
+    ASSERT_TRUE (file ("out/mono48.wav").replaceWithText ("keep"));
+    const auto again = run ({ "render", "mono44.wav", "mono48.wav", "--out-dir", "out", "--tail", "0" });
+    EXPECT_EQ (again.status, 1);
+    EXPECT_TRUE (again.err.contains ("mono48.wav: ") && again.err.contains ("already exists")) << again.err;
+    EXPECT_EQ (file ("out/mono48.wav").loadFileAsString(), "keep");
+    EXPECT_TRUE (file ("out/mono44.wav").existsAsFile());
+}
+
+TEST_F (Cli, InterruptedRenderLeavesNoFileBehind)
+{
+    writeSound ("in.wav", 2, 48000.0, 4800);
+    writeSound ("in2.wav", 1, 44100.0, 4410);
+    ASSERT_TRUE (file ("earlier.wav").replaceWithText ("was here before"));
+
+    struct Case
+    {
+        juce::StringArray args;
+        juce::StringArray partials; // appear while the render runs
+        int signalNumber;
+        int status;
+    };
+
+    // Ten minutes of tail: far longer than the test waits.
+    const Case cases[] = {
+        { { "render", "in.wav", "out.wav", "--tail", "600" }, { ".out.wav.partial" }, SIGINT, 130 },
+        { { "render", "--demo", "out.flac", "--tail", "600" }, { ".out.flac.partial" }, SIGTERM, 143 },
+        { { "render", "in.wav", "in2.wav", "--out-dir", ".", "--format", "ogg", "--jobs", "2", "--tail", "600" },
+          { ".in.ogg.partial", ".in2.ogg.partial" }, SIGINT, 130 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto command = c.args.joinIntoString (" ");
+        const auto before = listing();
+        const pid_t pid = start (c.args);
+        ASSERT_GT (pid, 0);
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+        auto allThere = [&] {
+            for (const auto& partial : c.partials)
+                if (! file (partial).existsAsFile())
+                    return false;
+            return true;
+        };
+        while (! allThere() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        EXPECT_TRUE (allThere()) << command << ": the partial files never appeared";
+
+        ::kill (pid, c.signalNumber);
+        int raw = 0;
+        ASSERT_EQ (::waitpid (pid, &raw, 0), pid);
+        EXPECT_TRUE (WIFEXITED (raw)) << command;
+        EXPECT_EQ (WEXITSTATUS (raw), c.status) << command;
+        EXPECT_TRUE (listing() == before) << command << " left a file behind";
+        EXPECT_EQ (file ("earlier.wav").loadFileAsString(), "was here before");
     }
 }

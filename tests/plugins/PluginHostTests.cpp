@@ -276,6 +276,9 @@ TEST_F (PluginFormats, RendersAreBitIdenticalToTheCli)
         { "crusher in odd blocks",
           { "--block", "100", "--set", "crushBits=5.3", "--set", "crushRate=9", "--set", "crushMix=0.7", "--set", "density=170" } },
         { "a saved preset, then a value", { "--state", "preset.state", "--set", "mix=0.8" } },
+        { "a preset by number, changes during the render and a long fade",
+          { "--preset", "1", "--set", "FreezeMode=off", "--at", "0.5:freezeMode=Time", "--at", "0.7:grainSize=300",
+            "--fade-out", "1" } },
     };
 
     for (const auto& c : cases)
@@ -590,6 +593,9 @@ TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
         { "missing bundle", { "params", "nowhere/Missing.vst3" }, 1, "no such plug-in" },
         { "not a plug-in", { "params", input }, 2, "can't tell the format" },
         { "not a state file", { "state", "show", MISTVALE_LV2_PATH, input }, 1, "holds no saved-state block" },
+        { "unknown preset", { "render", MISTVALE_VST3_PATH, input, "out.wav", "--preset", "Nope" }, 2, "unknown preset \"Nope\"" },
+        { "preset number", { "state", "save", MISTVALE_LV2_PATH, "s.mistvale", "--preset", "6" }, 2, "no preset number 6" },
+        { "change before the start", { "render", MISTVALE_LV2_PATH, input, "out.wav", "--at", "-1:mix=0" }, 2, "--at expects" },
     };
 
     for (const auto& c : cases)
@@ -599,5 +605,12 @@ TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
         EXPECT_TRUE (result.err.contains (c.message)) << c.what << ": " << result.err;
         EXPECT_FALSE (dir.getChildFile ("out.wav").exists()) << c.what;
     }
+
+    // -q prints nothing when nothing goes wrong.
+    const auto quiet = host ({ "render", MISTVALE_VST3_PATH, input, "out.wav", "-q", "--tail", "0.1", "--preset", "glitch stutter" });
+    EXPECT_EQ (quiet.status, 0) << quiet.err;
+    EXPECT_EQ (quiet.out, "");
+    EXPECT_EQ (quiet.err, "");
+    EXPECT_TRUE (dir.getChildFile ("out.wav").existsAsFile());
 }
 } // namespace

@@ -1,15 +1,16 @@
 #pragma once
 
-// A small command-line parser: each command lists the options it takes, and anything else is an error.
-// "--name value" and "--name=value" are the same; "--" ends the options.
+// The command-line parser both tools use: each command lists the options it takes, and anything
+// else is an error. "--name value" and "--name=value" are the same (the value is everything after
+// the first '='); "--" ends the options.
 
-#include <juce_core/juce_core.h>
+#include "ToolError.h"
 
 #include <map>
 #include <optional>
 #include <vector>
 
-namespace cli
+namespace tooling
 {
 
 struct OptionSpec
@@ -44,10 +45,23 @@ private:
 // True when "--help" or "-h" appears before a "--".
 bool wantsHelp (const juce::StringArray& args);
 
-// A plain decimal number ("12", "-0.5", "1e3"); no hex, no "inf", no trailing text.
+// A plain decimal number ("12", "-0.5", "1e3"); no hex, no "inf", no bare exponent, no trailing text.
 std::optional<double> parseNumber (const juce::String& text);
 
 // The option's value as a number, or fallback when absent; throws a usage error naming the option otherwise.
 double numberOption (const Arguments& arguments, const char* name, double fallback);
 
-} // namespace cli
+// The candidates nearest to an unknown name by edit distance (case-insensitive), best first, at most three.
+juce::StringArray closestMatches (const juce::String& unknown, const juce::StringArray& candidates);
+
+// " (closest: a, b)" or "" when nothing is close.
+juce::String closestHint (const juce::String& unknown, const juce::StringArray& candidates);
+
+// "text" in double quotes, as names and values appear in messages.
+juce::String quoted (const juce::String& text);
+
+// The index of a name in names: the exact spelling first, then in any case, then by its number in
+// the list. Throws a usage error listing the names otherwise; `what` is what they name ("preset").
+int findByNameOrNumber (const juce::String& given, const juce::StringArray& names, const juce::String& what);
+
+} // namespace tooling

@@ -1,11 +1,10 @@
 #include "Options.h"
 
-#include "Diagnostics.h"
-
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-namespace cli
+namespace tooling
 {
 
 Arguments::Arguments (const juce::String& commandName, const juce::StringArray& args, std::vector<OptionSpec> options)
@@ -158,4 +157,91 @@ double numberOption (const Arguments& arguments, const char* name, double fallba
     return *number;
 }
 
-} // namespace cli
+static int editDistance (const juce::String& a, const juce::String& b)
+{
+    const auto x = a.toLowerCase();
+    const auto y = b.toLowerCase();
+    const int n = x.length();
+    const int m = y.length();
+
+    std::vector<int> previous ((size_t) m + 1), current ((size_t) m + 1);
+    for (int j = 0; j <= m; ++j)
+        previous[(size_t) j] = j;
+
+    for (int i = 1; i <= n; ++i)
+    {
+        current[0] = i;
+        for (int j = 1; j <= m; ++j)
+        {
+            const int substitution = previous[(size_t) j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1);
+            current[(size_t) j] = std::min ({ previous[(size_t) j] + 1, current[(size_t) j - 1] + 1, substitution });
+        }
+        std::swap (previous, current);
+    }
+
+    return previous[(size_t) m];
+}
+
+juce::StringArray closestMatches (const juce::String& unknown, const juce::StringArray& candidates)
+{
+    struct Scored
+    {
+        int distance;
+        int order;
+        juce::String name;
+    };
+
+    std::vector<Scored> scored;
+    for (int i = 0; i < candidates.size(); ++i)
+        scored.push_back ({ editDistance (unknown, candidates[i]), i, candidates[i] });
+
+    std::sort (scored.begin(), scored.end(), [] (const Scored& p, const Scored& q) {
+        return p.distance != q.distance ? p.distance < q.distance : p.order < q.order;
+    });
+
+    // Only the nearest few, and none that differs in more than a third of its letters: those add noise.
+    const int limit = std::max (2, unknown.length() / 3);
+    const int best = scored.empty() ? 0 : scored.front().distance;
+
+    juce::StringArray result;
+    for (const auto& s : scored)
+        if (s.distance <= limit && s.distance <= best + 1 && result.size() < 3)
+            result.add (s.name);
+    return result;
+}
+
+juce::String closestHint (const juce::String& unknown, const juce::StringArray& candidates)
+{
+    const auto matches = closestMatches (unknown, candidates);
+    return matches.isEmpty() ? juce::String() : " (closest: " + matches.joinIntoString (", ") + ")";
+}
+
+juce::String quoted (const juce::String& text)
+{
+    return "\"" + text + "\"";
+}
+
+int findByNameOrNumber (const juce::String& given, const juce::StringArray& names, const juce::String& what)
+{
+    if (const int exact = names.indexOf (given); exact >= 0)
+        return exact;
+    if (const int anyCase = names.indexOf (given, true); anyCase >= 0)
+        return anyCase;
+
+    const auto count = names.size();
+    const auto trimmed = given.trim();
+    if (trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789"))
+    {
+        if (trimmed.length() <= 4 && trimmed.getIntValue() < count)
+            return trimmed.getIntValue();
+        throw usageError ("no " + what + " number " + trimmed + "; the " + what + "s are numbered 0 to " + juce::String (count - 1));
+    }
+
+    juce::StringArray list;
+    for (const auto& name : names)
+        list.add (quoted (name));
+    throw usageError ("unknown " + what + " " + quoted (given) + closestHint (given, names) + "; " + what + "s: "
+                      + list.joinIntoString (", ") + " or their number 0 to " + juce::String (count - 1));
+}
+
+} // namespace tooling

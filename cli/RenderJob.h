@@ -1,0 +1,101 @@
+#pragma once
+
+// One render of one sound file, as a single render and each file of a batch make it: the settings
+// every file shares, the job that runs the processor over a file and writes the result, and the
+// progress bar on the terminal.
+
+#include "AudioFiles.h"
+#include "Diagnostics.h"
+#include "FixedTempoPlayHead.h"
+#include "Settings.h"
+#include "TailFade.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace cli
+{
+
+// What every file of a render shares: the settings, checked once before any work starts.
+struct RenderSettings
+{
+    Setup setup;
+    juce::StringArray at;
+    bool hasBpm = false;
+    double bpm = 0.0;
+    int blockSize = 512;
+    double tailSeconds = MistvaleProcessor::kTailSeconds;
+    double fadeSeconds = kDefaultFadeOutSeconds;
+    std::optional<juce::String> bits;
+    bool overwrite = false;
+
+    static RenderSettings from (const Arguments& arguments);
+};
+
+// One file's render, from its checks to the renamed output. Everything but run() happens on the
+// main thread, as the processor's parameter state expects; run() may go on a thread of its own.
+class RenderJob
+{
+public:
+    RenderJob (SoundSource sourceToUse, OutputFile outputToUse, juce::AudioFormat& formatToUse, const RenderSettings& settingsToUse);
+
+    // Makes the processor and the writer. The freeze warning only when asked, so a batch says it
+    // once; a file's own warnings start with messagePrefix.
+    void prepare (bool warnAboutFreeze, const juce::String& messagePrefix);
+
+    // Processes every block, fades the end of the tail, and moves the finished file into place.
+    void run();
+
+    // Back on the main thread.
+    void release();
+
+    juce::String summary() const;
+
+    juce::int64 length() const { return total; }
+    juce::int64 progress() const { return done.load (std::memory_order_relaxed); }
+    const juce::File& target() const { return output.target(); }
+
+private:
+    SoundSource source;
+    OutputFile output;
+    juce::AudioFormat& format;
+    const RenderSettings& settings;
+    SampleFormat sampleFormat;
+    juce::int64 total;
+
+    std::unique_ptr<MistvaleProcessor> processor;
+    std::unique_ptr<FixedTempoPlayHead> playHead;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::vector<TimedChange> changes;
+
+    std::atomic<juce::int64> done { 0 };
+    float peak = 0.0f;
+    double elapsedSeconds = 0.0;
+};
+
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool enabled) : shown (enabled && ::isatty (STDERR_FILENO) != 0) {}
+
+    void update (const juce::String& label, double fraction);
+
+    // Also on the way out of a failed render, so the error starts on a clean line.
+    ~ProgressBar() { clear(); }
+
+    void clear();
+
+private:
+    bool shown;
+    juce::String text;
+    int lastPercent = -1;
+    int lastLength = 0;
+};
+
+// Renders every INPUT into the --out-dir folder, `jobs` files at once; returns the exit status.
+int renderBatch (const Arguments& arguments, const RenderSettings& settings, int jobs);
+
+} // namespace cli

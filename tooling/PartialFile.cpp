@@ -1,0 +1,155 @@
+#include "PartialFile.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tooling
+{
+
+namespace
+{
+std::atomic<int> requestedSignal { 0 };
+static_assert (std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
+
+// The partial files in use, where a signal handler can reach them: fixed slots, each a path
+// written before its state says it is there, so the handler never reads a path being written.
+constexpr int kSlots = 256;
+constexpr int kPathLength = 4096;
+
+enum SlotState : int
+{
+    freeSlot,
+    claimed,
+    inUse
+};
+
+struct Slot
+{
+    std::atomic<int> state { freeSlot };
+    char path[kPathLength] {};
+};
+
+Slot slots[kSlots];
+
+int claimSlot (const juce::File& file)
+{
+    const auto path = file.getFullPathName();
+    if ((size_t) path.getNumBytesAsUTF8() >= (size_t) kPathLength)
+        throw Error ("the path " + path + " is too long");
+
+    for (int i = 0; i < kSlots; ++i)
+    {
+        int expected = freeSlot;
+        if (slots[i].state.compare_exchange_strong (expected, claimed))
+        {
+            std::memcpy (slots[i].path, path.toRawUTF8(), path.getNumBytesAsUTF8() + 1);
+            return i;
+        }
+    }
+    throw Error ("too many files open for writing at once");
+}
+
+void releaseSlot (int slot)
+{
+    if (slot >= 0)
+        slots[slot].state.store (freeSlot, std::memory_order_release);
+}
+
+// Only async-signal-safe calls here: atomics, unlink and _exit.
+extern "C" void onInterrupt (int signalNumber)
+{
+    int none = 0;
+    if (requestedSignal.compare_exchange_strong (none, signalNumber))
+        return;
+
+    for (auto& slot : slots)
+        if (slot.state.load (std::memory_order_acquire) == inUse)
+            ::unlink (slot.path);
+    ::_exit (exitStatusForSignal (requestedSignal.load()));
+}
+} // namespace
+
+void catchInterrupts()
+{
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction (SIGINT, &action, nullptr);
+    ::sigaction (SIGTERM, &action, nullptr);
+}
+
+int interruptSignal()
+{
+    return requestedSignal.load();
+}
+
+void checkForInterrupt()
+{
+    if (const int signalNumber = interruptSignal(); signalNumber != 0)
+        throw Interrupted (signalNumber);
+}
+
+Interrupted::Interrupted (int signalNumber)
+    : Error (juce::String ("interrupted by ") + (signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGTERM ? "SIGTERM" : "a signal")
+                 + "; unfinished files removed",
+             exitStatusForSignal (signalNumber))
+{
+}
+
+PartialFile::PartialFile (const juce::File& target) : finalFile (target)
+{
+    const auto folder = target.getParentDirectory();
+    for (int attempt = 1; attempt <= 100 && slot < 0; ++attempt)
+    {
+        const auto suffix = attempt == 1 ? juce::String (".partial") : "." + juce::String (attempt) + ".partial";
+        const auto candidate = folder.getChildFile ("." + target.getFileName() + suffix);
+
+        // The path is in its slot before the file exists and marked in use as soon as it does, so a
+        // second signal misses at most the instant between the two, and never deletes a file that
+        // another run made under the same name.
+        const int claimedSlot = claimSlot (candidate);
+        const int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+        {
+            slots[claimedSlot].state.store (inUse, std::memory_order_release);
+            ::close (fd);
+            partial = candidate;
+            slot = claimedSlot;
+            break;
+        }
+
+        const int error = errno;
+        releaseSlot (claimedSlot);
+        if (error != EEXIST) // another run writing the same file keeps its own partial file
+            throw Error ("can't write in the folder \"" + folder.getFullPathName() + "\": " + juce::String (std::strerror (error)));
+    }
+
+    if (slot < 0)
+        throw Error ("can't find a free name for the partial file of \"" + target.getFullPathName() + "\"");
+}
+
+PartialFile::~PartialFile()
+{
+    if (! committed)
+        ::unlink (partial.getFullPathName().toRawUTF8());
+    releaseSlot (slot);
+}
+
+void PartialFile::commit()
+{
+    checkForInterrupt();
+
+    // rename() replaces the target in one step, so a reader sees the old file or the new one, never neither.
+    if (std::rename (partial.getFullPathName().toRawUTF8(), finalFile.getFullPathName().toRawUTF8()) != 0)
+        throw Error ("couldn't move the finished file into place at \"" + finalFile.getFullPathName() + "\"");
+    committed = true;
+}
+
+} // namespace tooling

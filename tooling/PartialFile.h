@@ -1,0 +1,50 @@
+#pragma once
+
+// Files that appear only when complete. The bytes go to a hidden ".NAME.partial" beside the target
+// (so the final rename is atomic and no "*.wav" glob picks up a half-written file), which replaces
+// the target on commit() and is deleted otherwise: on an error, and on SIGINT or SIGTERM.
+
+#include "ToolError.h"
+
+namespace tooling
+{
+
+// Installs the SIGINT and SIGTERM handlers. The first signal only sets a flag: the work stops at
+// its next check, every partial file is deleted as the stack unwinds, and the tool exits with 130
+// or 143. A second signal deletes the partial files still open and exits at once.
+void catchInterrupts();
+
+// The signal that asked the tool to stop, or 0.
+int interruptSignal();
+
+// Throws Interrupted when a signal asked the tool to stop. Called between blocks of work.
+void checkForInterrupt();
+
+struct Interrupted : Error
+{
+    explicit Interrupted (int signalNumber);
+};
+
+class PartialFile
+{
+public:
+    // Creates the partial file beside target; throws when the folder isn't writable.
+    explicit PartialFile (const juce::File& target);
+    ~PartialFile(); // deletes the partial file unless it was committed
+
+    PartialFile (const PartialFile&) = delete;
+    PartialFile& operator= (const PartialFile&) = delete;
+
+    const juce::File& file() const { return partial; }
+    const juce::File& target() const { return finalFile; }
+
+    // Moves the partial file onto the target in one step; throws when interrupted or the rename fails.
+    void commit();
+
+private:
+    juce::File finalFile, partial;
+    int slot = -1;
+    bool committed = false;
+};
+
+} // namespace tooling
