@@ -17,6 +17,9 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+// The window: the app's own options menu and state files, the editor's remembered size, JACK.
+#include "StandaloneWindow.h"
+
 namespace
 {
 // The file holds the device setup and one saved state in text form: a few kilobytes, and no more
@@ -101,9 +104,11 @@ public:
 
     void initialise (const juce::String&) override
     {
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        auto& settings = *appProperties.getUserSettings();
+        mv::preferRunningJackServer (settings);
+        mainWindow = std::make_unique<mv::MistvaleWindow> (
             getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
+            settings);
         mainWindow->setVisible (true);
     }
 

@@ -1,0 +1,52 @@
+# Sourced by the standalone app's test scripts: a virtual display of its own, the helper that closes
+# a window the way a user does, and measurements of the editor on screen. Expects $work (a scratch
+# folder) and $here (the repository) to be set, and the caller to stop $xvfb_pid on exit.
+
+# Starts Xvfb on a free display (-noreset, so close-window's atoms outlive their client), exports
+# DISPLAY and builds close-window. Argument: the screen size, default 1280x1024.
+start_display() {
+  local size="${1:-1280x1024}" display_fd
+  exec {display_fd}>"$work/display"
+  Xvfb -displayfd "$display_fd" -noreset -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec {display_fd}>&-
+  for _ in $(seq 1 100); do
+    grep -q '^[0-9]' "$work/display" 2>/dev/null && break
+    kill -0 "$xvfb_pid" 2>/dev/null || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n 1 "$work/display" | tr -d '[:space:]')"
+  cc -O2 -o "$work/close-window" "$here/tests/standalone/close-window.c" -lX11
+  "$work/close-window" --intern
+}
+
+# The area of the screen in the editor's background colour, as "WIDTH HEIGHT X Y": the editor.
+editor_box() {
+  import -window root "$work/shot.png" 2>/dev/null || return 1
+  convert "$work/shot.png" -alpha off -fill black +opaque "#14171C" -fill white -opaque "#14171C" -trim \
+    -format '%w %h %X %Y' info: | tr -d '+'
+}
+
+# Waits until the editor is on screen (at least 100000 pixels of its background); fails when the
+# app exits first or the time is up. Arguments: the app's PID, seconds.
+wait_for_editor() {
+  local pid="$1" deadline=$((SECONDS + $2)) count
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 1
+    import -window root "$work/shot.png" 2>/dev/null || continue
+    count="$(convert "$work/shot.png" -alpha off -fill black +opaque "#14171C" -fill white -opaque "#14171C" \
+      -format '%[fx:int(mean*w*h+0.5)]' info:)"
+    [ "$count" -ge 100000 ] && return 0
+  done
+  return 1
+}
+
+# Closes the app's window as a user does and waits for the app to exit with status 0.
+close_app() {
+  local pid="$1"
+  "$work/close-window" Mistvale || { echo "no window to close"; return 1; }
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then echo "the app did not close"; return 1; fi
+  wait "$pid" || { echo "the app exited with status $? on closing"; return 1; }
+}
