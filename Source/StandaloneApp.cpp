@@ -5,6 +5,8 @@
 // whatever size the file claims. A file that fails is moved aside (Mistvale.settings.damaged) and
 // the app starts with fresh settings instead of crashing at every start.
 
+#include "PluginEditor.h"
+#include "StateFile.h"
 #include "StateGuard.h"
 
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>

@@ -3,7 +3,9 @@
 // The app's window: the framework's standalone window with the app's own options menu (state files
 // named ".mistvale", a reset that keeps the window's size), the editor's size remembered in the
 // app's settings file, and JACK preferred on a first start. Included by StandaloneApp.cpp alone,
-// after the framework's standalone window.
+// after the framework's standalone window. The framework's plug-in client headers define
+// Component as a macro, so the headers below are included before them and this file never names
+// juce::Component.
 
 #include "PluginEditor.h"
 #include "StateFile.h"
@@ -97,7 +99,7 @@ private:
     // The options menu, in place of the framework's.
     void buttonClicked (juce::Button*) override
     {
-        const juce::Component::SafePointer<MistvaleWindow> window (this);
+        const SafePointer<MistvaleWindow> window (this);
         juce::PopupMenu menu;
         menu.addItem ("Audio/MIDI Settings...", [window] { if (window != nullptr) window->pluginHolder->showAudioSettingsDialog(); });
         menu.addSeparator();
@@ -132,7 +134,7 @@ private:
                                                  : withStateFileExtension (last);
         chooser = std::make_unique<juce::FileChooser> ("Save current state", proposed, kStateFilePattern);
 
-        const juce::Component::SafePointer<MistvaleWindow> window (this);
+        const SafePointer<MistvaleWindow> window (this);
         chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
                               [window] (const juce::FileChooser& fc)
@@ -176,7 +178,7 @@ private:
     {
         chooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(), kStateFilePattern);
 
-        const juce::Component::SafePointer<MistvaleWindow> window (this);
+        const SafePointer<MistvaleWindow> window (this);
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
                               [window] (const juce::FileChooser& fc)
                               {
