@@ -2,7 +2,8 @@
 # The standalone app under JACK: with a JACK server of this test's own running (dummy driver, its
 # own server name, started and stopped by its PID), the app started for the first time, as a user
 # starts it, joins that server: its ports appear, connected to the server's playback and capture
-# ports. Closed as a user closes it, it remembers JACK, and joins again at the next start.
+# ports. Closed as a user closes it, it remembers JACK, and joins again at the next start; an app
+# whose saved setup is ALSA stays on ALSA.
 # Usage: test-standalone-jack.sh <path to the Mistvale app> <folder for the logs>
 set -euo pipefail
 
@@ -92,15 +93,38 @@ PY
 }
 
 # A first start, with no settings: the app finds the running server and joins it.
-run_and_check "first start"
+run_and_check first-start
 grep -Eq 'deviceType=("|&quot;)JACK' "$settings_file" 2>/dev/null \
   || fail "the app did not remember JACK in its settings ($(grep audioSetup "$settings_file" 2>/dev/null || echo none))"
 
 # The next start opens the device setup it saved.
-run_and_check "second start"
+run_and_check second-start
+
+# A device setup the user chose is kept: with ALSA saved, the app does not move to the running server.
+alsa_home="$work/home-alsa"
+mkdir -p "$alsa_home/.config"
+cat >"$alsa_home/.config/Mistvale.settings" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="ALSA"/>
+  </VALUE>
+</PROPERTIES>
+XML
+HOME="$alsa_home" XDG_CONFIG_HOME="$alsa_home/.config" "$app" >"$log.app-alsa.txt" 2>&1 &
+app_pid=$!
+if wait_for_editor "$app_pid" "$timeout_seconds"; then
+  sleep 1
+  ! jack_lsp 2>/dev/null | grep -q '^Mistvale:' || fail "with ALSA chosen, the app joined JACK anyway"
+  close_app "$app_pid" || fail "ALSA start: closing failed"
+else
+  fail "ALSA start: the editor did not appear"
+fi
+app_pid=""
 
 kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null || true
 jackd_pid=""
 
-[ "$status" -eq 0 ] && echo "PASS: the app joined JACK server $JACK_DEFAULT_SERVER with its ports connected, and again after a restart"
+[ "$status" -eq 0 ] && echo "PASS: the app joined JACK server $JACK_DEFAULT_SERVER with its ports connected, again after a restart, and not when ALSA was chosen"
 exit "$status"
