@@ -2,8 +2,9 @@
 # a window the way a user does, and measurements of the editor on screen. Expects $work (a scratch
 # folder) and $here (the repository) to be set, and the caller to stop $xvfb_pid on exit.
 
-# Starts Xvfb on a free display (-noreset, so close-window's atoms outlive their client), exports
-# DISPLAY and builds close-window. Argument: the screen size, default 1280x1024.
+# Starts Xvfb on a free display, exports DISPLAY and builds close-window. Closing a window needs
+# WM_DELETE_WINDOW; with no window manager its atoms must be made before the app starts, on a display
+# that keeps them (-noreset). Argument: the screen size, default 1280x1024.
 start_display() {
   local size="${1:-1280x1024}" display_fd
   exec {display_fd}>"$work/display"
@@ -15,7 +16,11 @@ start_display() {
     kill -0 "$xvfb_pid" 2>/dev/null || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
     sleep 0.1
   done
-  export DISPLAY=":$(head -n 1 "$work/display" | tr -d '[:space:]')"
+  # Xvfb picks a free display itself and writes its number once it accepts clients.
+  local number
+  number="$(head -n 1 "$work/display" | tr -d '[:space:]')"
+  [ -n "$number" ] || { echo "FAIL: Xvfb reported no display"; exit 1; }
+  export DISPLAY=":$number"
   cc -O2 -o "$work/close-window" "$here/tests/standalone/close-window.c" -lX11
   "$work/close-window" --intern
 }

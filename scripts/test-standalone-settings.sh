@@ -29,21 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Closing the window needs WM_DELETE_WINDOW; with no window manager the atoms must be made before
-# the app starts, on a display that keeps them (-noreset).
-cc -O2 -o "$work/close-window" "$here/tests/standalone/close-window.c" -lX11
-
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -noreset -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 1 100); do
-  grep -q '^[0-9]' "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-  sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$work/display" | tr -d '[:space:]')"
-"$work/close-window" --intern
+# A display of our own, and close-window (see standalone-display.sh).
+# shellcheck source=standalone-display.sh
+. "$here/scripts/standalone-display.sh"
+start_display
 
 # The cases: each writes a settings file and names the state its values must end up as.
 python3 - "$work/cases" "$here/fuzz/corpus" <<'EOF'

@@ -5,13 +5,6 @@
 
 namespace
 {
-juce::MemoryBlock stateOf (MistvaleProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
 // A state block around any XML text, as the framework wraps one.
 juce::MemoryBlock blockAround (const juce::String& xmlText)
 {
@@ -65,13 +58,13 @@ TEST_F (StateFile, SavedFileLoadsBackIntoAnotherProcessor)
     // The file holds the processor's saved state, byte for byte.
     juce::MemoryBlock written;
     ASSERT_TRUE (file.loadFileAsData (written));
-    EXPECT_EQ (written, stateOf (source));
+    EXPECT_EQ (written, mvtest::savedState (source));
     EXPECT_TRUE (mv::isMistvaleState (written.getData(), written.getSize()));
 
     MistvaleProcessor target;
     const auto result = mv::loadStateFile (target, file);
     EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
-    EXPECT_EQ (stateOf (target), stateOf (source));
+    EXPECT_EQ (mvtest::savedState (target), mvtest::savedState (source));
     EXPECT_FLOAT_EQ (mvtest::getParameter (target, "freezeMode"), 2.0f);
 
     // Saving over an existing file replaces it whole.
@@ -79,7 +72,7 @@ TEST_F (StateFile, SavedFileLoadsBackIntoAnotherProcessor)
     ASSERT_TRUE (mv::saveStateFile (source, file).wasOk());
     juce::MemoryBlock rewritten;
     ASSERT_TRUE (file.loadFileAsData (rewritten));
-    EXPECT_EQ (rewritten, stateOf (source));
+    EXPECT_EQ (rewritten, mvtest::savedState (source));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1)
         << "no temporary file is left behind";
 }
@@ -88,7 +81,7 @@ TEST_F (StateFile, AFileThatIsNoMistvaleStateIsRefusedAndChangesNothing)
 {
     const auto good = [] {
         MistvaleProcessor p;
-        return stateOf (p);
+        return mvtest::savedState (p);
     }();
 
     struct Case
@@ -139,13 +132,13 @@ TEST_F (StateFile, AFileThatIsNoMistvaleStateIsRefusedAndChangesNothing)
         MistvaleProcessor processor;
         mvtest::setParameter (processor, "mix", 0.3f);
         mvtest::setParameter (processor, "grainShape", 3.0f);
-        const auto before = stateOf (processor);
+        const auto before = mvtest::savedState (processor);
 
         const auto result = mv::loadStateFile (processor, file);
         EXPECT_TRUE (result.failed());
         EXPECT_TRUE (result.getErrorMessage().contains (c.message)) << result.getErrorMessage();
         EXPECT_TRUE (result.getErrorMessage().contains (c.name)) << "the message names the file: " << result.getErrorMessage();
-        EXPECT_EQ (stateOf (processor), before) << "the parameters must stay as they were";
+        EXPECT_EQ (mvtest::savedState (processor), before) << "the parameters must stay as they were";
         EXPECT_FALSE (mv::isMistvaleState (c.contents.getData(), c.contents.getSize()));
     }
 }
