@@ -1,6 +1,30 @@
-# Sourced by the standalone app's test scripts: a virtual display of its own, the helper that closes
-# a window the way a user does, and measurements of the editor on screen. Expects $work (a scratch
-# folder) and $here (the repository) to be set, and the caller to stop $xvfb_pid on exit.
+# Sourced by the standalone app's test scripts: the scratch folder and the clean-up, a virtual
+# display of its own, the helper that closes a window the way a user does, and measurements of the
+# editor on screen. Expects $here (the repository) to be set.
+
+# Begins a test of the app: checks the app and the tools the test needs, makes the scratch folder
+# $work, and stops what the test started ($app_pid, $jackd_pid, $xvfb_pid, each by its PID) when
+# the script exits. Arguments: the app, then the tools.
+begin_app_test() {
+  local tool
+  for tool in "${@:2}"; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
+  done
+  [ -x "$1" ] || { echo "FAIL: no app at $1"; exit 1; }
+  work="$(mktemp -d)"
+  app_pid=""
+  jackd_pid=""
+  xvfb_pid=""
+  trap stop_test EXIT
+}
+
+stop_test() {
+  local pid
+  for pid in "$app_pid" "$jackd_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then wait "$pid" 2>/dev/null || true; fi
+  done
+  rm -rf "$work"
+}
 
 # Starts Xvfb on a free display, exports DISPLAY and builds close-window. Closing a window needs
 # WM_DELETE_WINDOW; with no window manager its atoms must be made before the app starts, on a display

@@ -12,27 +12,11 @@ out_dir="${2:?usage: $0 <app> <output folder>}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
-for tool in Xvfb import convert cc jackd jack_lsp; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
-done
-[ -x "$app" ] || { echo "FAIL: no app at $app"; exit 1; }
-mkdir -p "$out_dir"
-log="$out_dir/standalone-jack"
-
-work="$(mktemp -d)"
-xvfb_pid=""
-jackd_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
-  [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=standalone-display.sh
 . "$here/scripts/standalone-display.sh"
+begin_app_test "$app" Xvfb import convert cc jackd jack_lsp python3
+mkdir -p "$out_dir"
+log="$out_dir/standalone-jack"
 start_display
 
 # A server of our own: the app and jack_lsp meet it by this name, and nothing may start another.

@@ -13,25 +13,10 @@ out_dir="${2:?usage: $0 <app> <output folder>}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
-for tool in Xvfb import convert cc python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
-done
-[ -x "$app" ] || { echo "FAIL: no app at $app"; exit 1; }
-mkdir -p "$out_dir"
-
-work="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display of our own, and close-window (see standalone-display.sh).
 # shellcheck source=standalone-display.sh
 . "$here/scripts/standalone-display.sh"
+begin_app_test "$app" Xvfb import convert cc python3
+mkdir -p "$out_dir"
 start_display
 
 # The cases: each writes a settings file and names the state its values must end up as.

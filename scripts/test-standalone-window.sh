@@ -6,30 +6,15 @@ set -euo pipefail
 
 app="${1:?usage: $0 <app> <output folder>}"
 out_dir="${2:?usage: $0 <app> <output folder>}"
+here="$(cd "$(dirname "$0")/.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
-for tool in Xvfb import convert identify cc; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
-done
-[ -x "$app" ] || { echo "FAIL: no app at $app"; exit 1; }
-
+# shellcheck source=standalone-display.sh
+. "$here/scripts/standalone-display.sh"
+begin_app_test "$app" Xvfb import convert identify cc
 mkdir -p "$out_dir"
 screenshot="$out_dir/standalone-window.png"
 rm -f "$screenshot"
-
-work="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-here="$(cd "$(dirname "$0")/.." && pwd)"
-# shellcheck source=standalone-display.sh
-. "$here/scripts/standalone-display.sh"
 start_display
 echo "virtual display $DISPLAY"
 
