@@ -72,22 +72,21 @@ public:
 
     float getEditorScale() const
     {
-        if (auto* processor = dynamic_cast<MistvaleProcessor*> (getAudioProcessor()))
-            return processor->editorScale;
-        return 1.0f;
+        auto* p = processor();
+        return p != nullptr ? p->editorScale : 1.0f;
     }
 
     void setEditorScale (float scale)
     {
-        auto* processor = dynamic_cast<MistvaleProcessor*> (getAudioProcessor());
-        if (processor == nullptr)
+        auto* p = processor();
+        if (p == nullptr)
             return;
 
         // The window follows the editor's new size.
-        if (auto* editor = dynamic_cast<MistvaleEditor*> (processor->getActiveEditor()))
+        if (auto* editor = dynamic_cast<MistvaleEditor*> (p->getActiveEditor()))
             editor->setScale (scale);
         else
-            processor->editorScale = scale;
+            p->editorScale = scale;
     }
 
 private:

@@ -2,7 +2,8 @@
 # The standalone app's window scales the editor as a whole: dragged by its bottom right corner it
 # grows and shrinks at the editor's aspect ratio, never below 75 % (675 x 600) or above 200 %
 # (1800 x 1600), also when another program resizes the window; closed and started again, it opens
-# at the size it had. The editor's size is measured on screenshots (the area of its background).
+# at the size it had, and keeps it through "Reset to default state". The editor's size is measured
+# on screenshots (the area of its background).
 # Usage: test-standalone-scale.sh <path to the Mistvale app> <folder for the screenshots>
 set -euo pipefail
 
@@ -13,7 +14,7 @@ timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
 # shellcheck source=standalone-display.sh
 . "$here/scripts/standalone-display.sh"
-begin_app_test "$app" Xvfb import convert cc xdotool
+begin_app_test "$app" Xvfb import convert compare cc xdotool
 mkdir -p "$out_dir"
 start_display 2400x2000
 
@@ -92,6 +93,18 @@ grep -q 'name="editorScale" val="1.25' "$home/.config/Mistvale.settings" \
   || fail "the settings hold no editor scale of 1.25 ($(grep editorScale "$home/.config/Mistvale.settings" || echo none))"
 start_app
 check_editor "started again" 1125 1000
+
+# "Reset to default state" makes a new processor and editor; the window keeps its size. A preset is
+# picked first, so that the reset shows (the knobs go back to their defaults).
+read -r w h x y <<<"$(editor_box)"
+xdotool mousemove $((x + 788 * w / 900)) $((y + 26 * w / 900)) click 1 sleep 0.5 key Down Down Down Down Return
+check_editor "preset picked" 1125 1000
+cp "$work/shot.png" "$work/before-reset.png"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + 30)) $((Y + 12)) click 1 sleep 0.5 key Up Return
+check_editor "reset to the default state" 1125 1000
+[ "$(compare -metric AE "$work/before-reset.png" "$work/shot.png" null: 2>&1 || true)" != "0" ] \
+  || fail "the reset changed nothing on screen"
 close_app "$app_pid" || fail "closing failed"
 app_pid=""
 
