@@ -94,7 +94,8 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     : juce::AudioProcessorEditor (processorToEdit),
       processorRef (processorToEdit)
 {
-    addAndMakeVisible (visualizer);
+    addAndMakeVisible (layout);
+    layout.addAndMakeVisible (visualizer);
 
     granularHeader = addHeader ("GRANULAR");
     glitchHeader = addHeader ("GLITCH");
@@ -137,17 +138,17 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     delayDivCombo = addCombo ("delayDiv", "Division", mv::choices::delayDiv);
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    addAndMakeVisible (delayPingToggle);
+    layout.addAndMakeVisible (delayPingToggle);
     delayPingAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "delayPing", delayPingToggle);
-    addAndMakeVisible (scanSyncToggle);
+    layout.addAndMakeVisible (scanSyncToggle);
     scanSyncAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "scanSync", scanSyncToggle);
-    addAndMakeVisible (delaySyncToggle);
+    layout.addAndMakeVisible (delaySyncToggle);
     delaySyncAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "delaySync", delaySyncToggle);
 
     presetLabel.setText ("Preset", juce::dontSendNotification);
     presetLabel.setFont (mv::editorFont (12.0f));
     presetLabel.setColour (juce::Label::textColourId, kText);
-    addAndMakeVisible (presetLabel);
+    layout.addAndMakeVisible (presetLabel);
 
     // The selector is an action menu, not a parameter: picking an entry applies that preset once.
     const auto& presets = mv::presets();
@@ -155,9 +156,25 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
         presetBox.addItem (presets[(size_t) i].name, i + 1);
     presetBox.setTextWhenNothingSelected (juce::String (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6")));
     presetBox.onChange = [this] { mv::applyPreset (processorRef.parameters, presetBox.getSelectedId() - 1); };
-    addAndMakeVisible (presetBox);
+    layout.addAndMakeVisible (presetBox);
 
-    setSize (900, 800);
+    // The size of the processor's last editor, 100 % for its first.
+    const float initialScale = processorRef.editorScale;
+    layout.setBounds (0, 0, kLayoutWidth, kLayoutHeight);
+
+    // The grip resizes through the editor's constrainer, which the limits below set up.
+    corner = std::make_unique<Corner> (this, getConstrainer());
+    corner->setRepaintsOnMouseActivity (true);
+    corner->setAlwaysOnTop (true);
+    addAndMakeVisible (*corner);
+    setSize (kLayoutWidth, kLayoutHeight);
+
+    setResizable (true, false);
+    setResizeLimits (juce::roundToInt (kLayoutWidth * kMinScale), juce::roundToInt (kLayoutHeight * kMinScale),
+                     juce::roundToInt (kLayoutWidth * kMaxScale), juce::roundToInt (kLayoutHeight * kMaxScale));
+    getConstrainer()->setFixedAspectRatio ((double) kLayoutWidth / (double) kLayoutHeight);
+
+    setScale (initialScale);
     startTimer (33);
 }
 
@@ -172,7 +189,7 @@ juce::Label* MistvaleEditor::addHeader (const juce::String& text)
     header->setText (text, juce::dontSendNotification);
     header->setFont (mv::editorFont (12.0f, mv::FontStyle::bold));
     header->setColour (juce::Label::textColourId, kAccent);
-    addAndMakeVisible (*header);
+    layout.addAndMakeVisible (*header);
 
     headers.push_back (std::move (header));
     return headers.back().get();
@@ -188,14 +205,14 @@ MistvaleEditor::Knob* MistvaleEditor::addKnob (const juce::String& parameterId, 
     slider.setColour (juce::Slider::rotarySliderFillColourId, kAccent);
     slider.setColour (juce::Slider::textBoxTextColourId, juce::Colours::white);
     slider.setColour (juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
-    addAndMakeVisible (slider);
+    layout.addAndMakeVisible (slider);
 
     auto& label = knob->label;
     label.setText (labelText, juce::dontSendNotification);
     label.setJustificationType (juce::Justification::centred);
     label.setFont (mv::editorFont (12.0f));
     label.setColour (juce::Label::textColourId, kText);
-    addAndMakeVisible (label);
+    layout.addAndMakeVisible (label);
 
     // From here on the slider takes its range, skew, default and value texts from the parameter.
     knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
@@ -212,14 +229,14 @@ MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId
 
     combo->box.addItemList (items, 1);
     combo->box.setColour (juce::ComboBox::backgroundColourId, kPanel);
-    addAndMakeVisible (combo->box);
+    layout.addAndMakeVisible (combo->box);
 
     auto& label = combo->label;
     label.setText (labelText, juce::dontSendNotification);
     label.setFont (mv::editorFont (12.0f));
     label.setColour (juce::Label::textColourId, kText);
     label.setJustificationType (juce::Justification::centredLeft);
-    addAndMakeVisible (label);
+    layout.addAndMakeVisible (label);
 
     combo->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
         processorRef.parameters, parameterId, combo->box);
@@ -229,7 +246,37 @@ MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId
 }
 
 //==============================================================================
+void MistvaleEditor::setScale (float newScale)
+{
+    const float limited = std::isfinite (newScale) ? juce::jlimit (kMinScale, kMaxScale, newScale) : 1.0f;
+    setSize (juce::roundToInt ((float) kLayoutWidth * limited), juce::roundToInt ((float) kLayoutHeight * limited));
+}
+
+void MistvaleEditor::resized()
+{
+    // A host may hand over a size slightly off the aspect ratio: the layout fits inside it.
+    scale = juce::jlimit (kMinScale, kMaxScale,
+                          juce::jmin ((float) getWidth() / (float) kLayoutWidth, (float) getHeight() / (float) kLayoutHeight));
+    processorRef.editorScale = scale;
+    layout.setTransform (juce::AffineTransform::scale (scale));
+
+    if (corner != nullptr)
+        corner->setBounds (getLocalBounds().removeFromRight (18).removeFromBottom (18));
+}
+
+void MistvaleEditor::Corner::paint (juce::Graphics& g)
+{
+    if (isMouseOverOrDragging())
+        getLookAndFeel().drawCornerResizer (g, getWidth(), getHeight(), true, isMouseButtonDown());
+}
+
 void MistvaleEditor::paint (juce::Graphics& g)
+{
+    // Covers what a size off the aspect ratio leaves beside the layout.
+    g.fillAll (kBg);
+}
+
+void MistvaleEditor::paintLayout (juce::Graphics& g)
 {
     g.fillAll (kBg);
 
@@ -254,9 +301,9 @@ void MistvaleEditor::layoutKnobRow (juce::Rectangle<int> area, std::initializer_
     }
 }
 
-void MistvaleEditor::resized()
+void MistvaleEditor::layOutControls()
 {
-    auto r = getLocalBounds().reduced (12, 12);
+    auto r = layout.getLocalBounds().reduced (12, 12);
     const int splitWidth = r.getWidth() * 3 / 8;
 
     auto topBar = r.removeFromTop (28);
@@ -311,7 +358,7 @@ void MistvaleEditor::resized()
 
     r.removeFromTop (6);
     masterHeader->setBounds (r.removeFromTop (18));
-    layoutKnobRow (r.removeFromTop (82).removeFromLeft (getWidth() / 6), { outGainKnob });
+    layoutKnobRow (r.removeFromTop (82).removeFromLeft (layout.getWidth() / 6), { outGainKnob });
 }
 
 void MistvaleEditor::timerCallback()

@@ -27,15 +27,39 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Visualizer)
 };
 
+// The controls are laid out at 900 x 800 pixels; the editor shows that layout scaled as a whole,
+// from 75 % to 200 %, with the aspect ratio kept. Dragging the bottom right corner scales it.
 class MistvaleEditor : public juce::AudioProcessorEditor,
                        private juce::Timer
 {
 public:
+    static constexpr int kLayoutWidth = 900;
+    static constexpr int kLayoutHeight = 800;
+    static constexpr float kMinScale = 0.75f;
+    static constexpr float kMaxScale = 2.0f;
+
     explicit MistvaleEditor (MistvaleProcessor& processorToEdit);
     ~MistvaleEditor() override;
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+
+    // Sizes the editor to the layout at this scale, limited to kMinScale ... kMaxScale (a value
+    // that is no number gives 100 %). The processor keeps the scale for the next editor it makes.
+    void setScale (float newScale);
+    float getScale() const noexcept { return scale; }
+
+    // Holds every control at the layout's own size and draws the background and the title.
+    class Layout : public juce::Component
+    {
+    public:
+        explicit Layout (MistvaleEditor& editorToServe) : editor (editorToServe) {}
+        void paint (juce::Graphics& g) override { editor.paintLayout (g); }
+        void resized() override { editor.layOutControls(); }
+
+    private:
+        MistvaleEditor& editor;
+    };
 
     // The attachment comes last so it is destroyed while its control still exists.
     struct Knob
@@ -55,6 +79,7 @@ public:
     // The controls are public so tests can find and drive them; the pointers are set once in the
     // constructor and stay valid for the editor's life, as nothing is ever removed from the vectors.
     MistvaleProcessor& processorRef;
+    Layout layout { *this };
     Visualizer visualizer { processorRef };
 
     std::vector<std::unique_ptr<Knob>> knobs;
@@ -110,7 +135,21 @@ public:
     juce::Label presetLabel;
 
 private:
+    // The resize grip, drawn only while the mouse is over it: until then the editor looks exactly
+    // as its layout draws it.
+    class Corner : public juce::ResizableCornerComponent
+    {
+    public:
+        using juce::ResizableCornerComponent::ResizableCornerComponent;
+        void paint (juce::Graphics& g) override;
+    };
+
+    float scale = 1.0f;
+    std::unique_ptr<Corner> corner;
+
     void timerCallback() override;
+    void paintLayout (juce::Graphics& g);
+    void layOutControls();
 
     juce::Label* addHeader (const juce::String& text);
     Knob* addKnob (const juce::String& parameterId, const juce::String& labelText);

@@ -60,6 +60,10 @@ public:
     std::atomic<int> activeGrains { 0 };
     std::atomic<bool> frozen { false };
 
+    // The editor's scale (1 = its 900 x 800 layout), kept for the next editor while this processor
+    // lives. Message thread only; not part of the saved state.
+    float editorScale = 1.0f;
+
     // Engine state; public so tests and tools can look inside a running engine.
     mv::Granular granular;
     mv::Crusher crusher;

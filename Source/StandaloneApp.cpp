@@ -5,6 +5,8 @@
 // whatever size the file claims. A file that fails is moved aside (Mistvale.settings.damaged) and
 // the app starts with fresh settings instead of crashing at every start.
 
+#include "PluginEditor.h"
+#include "StateFile.h"
 #include "StateGuard.h"
 
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
@@ -16,6 +18,9 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+// The window: the app's own options menu and state files, the editor's remembered size, JACK.
+#include "StandaloneWindow.h"
 
 namespace
 {
@@ -101,9 +106,11 @@ public:
 
     void initialise (const juce::String&) override
     {
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        auto& settings = *appProperties.getUserSettings();
+        mv::preferRunningJackServer (settings);
+        mainWindow = std::make_unique<mv::MistvaleWindow> (
             getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            appProperties.getUserSettings(), false, juce::String(), nullptr, juce::Array<juce::StandalonePluginHolder::PluginInOuts>());
+            settings);
         mainWindow->setVisible (true);
     }
 

@@ -13,37 +13,11 @@ out_dir="${2:?usage: $0 <app> <output folder>}"
 here="$(cd "$(dirname "$0")/.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
-for tool in Xvfb import convert cc python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
-done
-[ -x "$app" ] || { echo "FAIL: no app at $app"; exit 1; }
+# shellcheck source=standalone-display.sh
+. "$here/scripts/standalone-display.sh"
+begin_app_test "$app" Xvfb import convert cc python3
 mkdir -p "$out_dir"
-
-work="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Closing the window needs WM_DELETE_WINDOW; with no window manager the atoms must be made before
-# the app starts, on a display that keeps them (-noreset).
-cc -O2 -o "$work/close-window" "$here/tests/standalone/close-window.c" -lX11
-
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -noreset -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-for _ in $(seq 1 100); do
-  grep -q '^[0-9]' "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-  sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$work/display" | tr -d '[:space:]')"
-"$work/close-window" --intern
+start_display
 
 # The cases: each writes a settings file and names the state its values must end up as.
 python3 - "$work/cases" "$here/fuzz/corpus" <<'EOF'

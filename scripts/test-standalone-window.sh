@@ -6,41 +6,16 @@ set -euo pipefail
 
 app="${1:?usage: $0 <app> <output folder>}"
 out_dir="${2:?usage: $0 <app> <output folder>}"
+here="$(cd "$(dirname "$0")/.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
-for tool in Xvfb import convert identify; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
-done
-[ -x "$app" ] || { echo "FAIL: no app at $app"; exit 1; }
-
+# shellcheck source=standalone-display.sh
+. "$here/scripts/standalone-display.sh"
+begin_app_test "$app" Xvfb import convert identify cc
 mkdir -p "$out_dir"
 screenshot="$out_dir/standalone-window.png"
 rm -f "$screenshot"
-
-work="$(mktemp -d)"
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display itself and writes its number once it accepts clients.
-exec {display_fd}>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec {display_fd}>&-
-
-for _ in $(seq 1 100); do
-  grep -q '^[0-9]' "$work/display" 2>/dev/null && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-  sleep 0.1
-done
-display_number="$(head -n 1 "$work/display" | tr -d '[:space:]')"
-[ -n "$display_number" ] || { echo "FAIL: Xvfb reported no display"; exit 1; }
-export DISPLAY=":$display_number"
+start_display
 echo "virtual display $DISPLAY"
 
 # A fresh home, so the app neither reads nor writes anyone's real settings.

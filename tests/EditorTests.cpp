@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -232,6 +234,16 @@ int rightmostInk (const juce::Image& image, Rect area, juce::Colour background)
     return -1;
 }
 
+// Rightmost column of the area holding a pixel close to the colour, or -1.
+int rightmostNear (const juce::Image& image, Rect area, juce::Colour colour, int tolerance)
+{
+    for (int x = area.getRight() - 1; x >= area.getX(); --x)
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            if (colourDistance (image.getPixelAt (x, y), colour) <= tolerance)
+                return x;
+    return -1;
+}
+
 // Row of the column (within rows [top, bottom)) whose pixel is closest to the waveform colour.
 int waveformRow (const juce::Image& image, int x, int top, int bottom)
 {
@@ -286,35 +298,42 @@ int textWidth (const juce::String& text, float height, mv::FontStyle style)
 } // namespace
 
 //==============================================================================
-TEST_F (EditorTest, OpensAtItsFixedSizeAndIsNotResizable)
+TEST_F (EditorTest, OpensAt100PercentAndScalesWithinItsLimits)
 {
     EXPECT_EQ (editor->getWidth(), 900);
     EXPECT_EQ (editor->getHeight(), 800);
-    EXPECT_FALSE (editor->isResizable());
-    if (auto* constrainer = editor->getConstrainer())
-    {
-        EXPECT_EQ (constrainer->getMinimumWidth(), 0);
-        EXPECT_EQ (constrainer->getMinimumHeight(), 0);
-        EXPECT_GE (constrainer->getMaximumWidth(), 1 << 20);
-        EXPECT_GE (constrainer->getMaximumHeight(), 1 << 20);
-    }
+    EXPECT_FLOAT_EQ (editor->getScale(), 1.0f);
+    EXPECT_EQ (editor->layout.getBounds(), Rect (0, 0, 900, 800));
+    EXPECT_TRUE (editor->layout.getTransform().isIdentity());
+
+    // Hosts may resize it, and the window may only be dragged within 75 % ... 200 % at 9 : 8.
+    EXPECT_TRUE (editor->isResizable());
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 675);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 600);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1800);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 1600);
+    EXPECT_DOUBLE_EQ (constrainer->getFixedAspectRatio(), 900.0 / 800.0);
+
     EXPECT_EQ (editor->headers.size(), 5u);
     EXPECT_EQ (editor->knobs.size(), 26u);
     EXPECT_EQ (editor->combos.size(), 4u);
 }
 
-TEST_F (EditorTest, EveryChildGetsItsBoundsAt900By800)
+namespace
 {
-    auto& e = *editor;
+struct ExpectedBounds
+{
+    juce::String what;
+    juce::Component* component;
+    Rect bounds; // in the 900 x 800 layout
+};
 
-    struct Expected
-    {
-        juce::String what;
-        juce::Component* component;
-        Rect bounds;
-    };
-
-    std::vector<Expected> table {
+// Every placed control and where the layout puts it.
+std::vector<ExpectedBounds> boundsTable (MistvaleEditor& e)
+{
+    std::vector<ExpectedBounds> table {
         { "presetLabel", &e.presetLabel, { 638, 12, 50, 28 } },
         { "presetBox", &e.presetBox, { 688, 14, 200, 24 } },
         { "visualizer", &e.visualizer, { 12, 40, 876, 148 } },
@@ -354,14 +373,22 @@ TEST_F (EditorTest, EveryChildGetsItsBoundsAt900By800)
 
     for (const auto& row : rows)
     {
-        ASSERT_EQ (row.knobs.size(), row.xs.size());
-        for (size_t i = 0; i < row.knobs.size(); ++i)
+        EXPECT_EQ (row.knobs.size(), row.xs.size());
+        for (size_t i = 0; i < std::min (row.knobs.size(), row.xs.size()); ++i)
         {
             auto* knob = row.knobs[i];
             table.push_back ({ knob->label.getText() + " label", &knob->label, { row.xs[i], row.labelY, row.width, 15 } });
             table.push_back ({ knob->label.getText() + " slider", &knob->slider, { row.xs[i], row.labelY + 15, row.width, 67 } });
         }
     }
+    return table;
+}
+} // namespace
+
+TEST_F (EditorTest, EveryChildGetsItsBoundsAt900By800)
+{
+    auto& e = *editor;
+    const auto table = boundsTable (e);
 
     std::set<juce::Component*> listed;
     for (const auto& expected : table)
@@ -369,16 +396,128 @@ TEST_F (EditorTest, EveryChildGetsItsBoundsAt900By800)
         EXPECT_TRUE (listed.insert (expected.component).second) << expected.what << " is listed twice";
         EXPECT_EQ (expected.component->getBounds().toString(), expected.bounds.toString()) << expected.what;
         EXPECT_TRUE (expected.component->isVisible()) << expected.what;
-        EXPECT_EQ (expected.component->getParentComponent(), &e) << expected.what;
+        EXPECT_EQ (expected.component->getParentComponent(), &e.layout) << expected.what;
+        EXPECT_EQ (e.getLocalArea (expected.component, expected.component->getLocalBounds()), expected.bounds) << expected.what << " on screen";
     }
 
     // Nothing else is placed: the only child outside the table is the hidden division label.
-    for (auto* child : e.getChildren())
+    for (auto* child : e.layout.getChildren())
         if (child != &e.delayDivCombo->label)
         {
             EXPECT_EQ (listed.count (child), 1u) << "unlisted child " << child->getBounds().toString();
         }
-    EXPECT_EQ (e.getNumChildComponents(), (int) table.size() + 1);
+    EXPECT_EQ (e.layout.getNumChildComponents(), (int) table.size() + 1);
+}
+
+TEST_F (EditorTest, At150PercentEveryChildKeepsItsPlaceScaledAsAWhole)
+{
+    auto& e = *editor;
+    e.setScale (1.5f);
+    ASSERT_EQ (e.getWidth(), 1350);
+    ASSERT_EQ (e.getHeight(), 1200);
+    EXPECT_FLOAT_EQ (e.getScale(), 1.5f);
+
+    // The layout itself does not change: the same bounds, drawn one and a half times as large.
+    for (const auto& expected : boundsTable (e))
+    {
+        EXPECT_EQ (expected.component->getBounds(), expected.bounds) << expected.what;
+        const auto onScreen = e.getLocalArea (expected.component, expected.component->getLocalBounds().toFloat());
+        const auto want = expected.bounds.toFloat() * 1.5f;
+        EXPECT_NEAR (onScreen.getX(), want.getX(), 1.0e-3f) << expected.what;
+        EXPECT_NEAR (onScreen.getY(), want.getY(), 1.0e-3f) << expected.what;
+        EXPECT_NEAR (onScreen.getWidth(), want.getWidth(), 1.0e-3f) << expected.what;
+        EXPECT_NEAR (onScreen.getHeight(), want.getHeight(), 1.0e-3f) << expected.what;
+    }
+
+    // A point on a control reaches that control through the scaling, as a click would.
+    e.setVisible (true);
+    for (auto* control : { (juce::Component*) &e.mixKnob->slider, (juce::Component*) &e.presetBox, (juce::Component*) &e.delayPingToggle })
+    {
+        const auto centre = control->getBounds().toFloat().getCentre() * 1.5f;
+        auto* hit = e.getComponentAt (centre.roundToInt());
+        EXPECT_TRUE (hit == control || control->isParentOf (hit)) << control->getBounds().toString();
+    }
+}
+
+TEST_F (EditorTest, ScaleStaysWithinLimitsAndKeepsTheAspectRatio)
+{
+    auto& e = *editor;
+    struct Case
+    {
+        float scale;
+        int width, height;
+    };
+    const Case cases[] = {
+        { 0.75f, 675, 600 },  { 1.25f, 1125, 1000 }, { 2.0f, 1800, 1600 }, { 0.5f, 675, 600 },
+        { 3.0f, 1800, 1600 }, { 0.0f, 675, 600 },    { -1.0f, 675, 600 },   { std::numeric_limits<float>::quiet_NaN(), 900, 800 },
+    };
+    for (const auto& c : cases)
+    {
+        e.setScale (c.scale);
+        EXPECT_EQ (e.getWidth(), c.width) << "scale " << c.scale;
+        EXPECT_EQ (e.getHeight(), c.height) << "scale " << c.scale;
+        EXPECT_FLOAT_EQ (processor.editorScale, (float) c.width / 900.0f) << "scale " << c.scale;
+    }
+
+    // What the corner or a host asks for goes through the editor's constrainer.
+    struct Drag
+    {
+        Rect asked;
+        Rect got;
+    };
+    const Drag drags[] = {
+        { { 0, 0, 300, 200 }, { 0, 0, 675, 600 } },
+        { { 0, 0, 5000, 4000 }, { 0, 0, 1800, 1600 } },
+        { { 0, 0, 1350, 1200 }, { 0, 0, 1350, 1200 } },
+        { { 0, 0, 1350, 700 }, {} }, // off the aspect ratio: any size within the limits that keeps it
+        { { 0, 0, 1000, 1500 }, {} },
+    };
+    for (const auto& d : drags)
+    {
+        e.setScale (1.0f);
+        e.setBoundsConstrained (d.asked);
+        if (! d.got.isEmpty())
+        {
+            EXPECT_EQ (e.getBounds(), d.got) << "asked for " << d.asked.toString();
+        }
+        EXPECT_NEAR ((double) e.getWidth() / e.getHeight(), 900.0 / 800.0, 2.0e-3) << "asked for " << d.asked.toString();
+        EXPECT_TRUE (e.getWidth() >= 675 && e.getWidth() <= 1800 && e.getHeight() >= 600 && e.getHeight() <= 1600)
+            << "asked for " << d.asked.toString() << ", got " << e.getBounds().toString();
+        EXPECT_NEAR (e.getScale(), e.getWidth() / 900.0f, 2.0e-3f);
+    }
+
+    // A size off the aspect ratio, as a host may set it: the layout fits inside.
+    e.setSize (1400, 1000);
+    EXPECT_FLOAT_EQ (e.getScale(), 1.25f);
+    EXPECT_EQ (e.getLocalArea (&e.layout, e.layout.getLocalBounds()), Rect (0, 0, 1125, 1000));
+}
+
+TEST_F (EditorTest, TheProcessorKeepsTheScaleButNotInItsState)
+{
+    juce::MemoryBlock before;
+    processor.getStateInformation (before);
+
+    editor->setScale (1.5f);
+    EXPECT_FLOAT_EQ (processor.editorScale, 1.5f);
+
+    // The next editor of the same processor opens at the same size.
+    processor.editorBeingDeleted (editor.get());
+    editor.reset();
+    editor.reset (dynamic_cast<MistvaleEditor*> (processor.createEditorIfNeeded()));
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 1350);
+    EXPECT_EQ (editor->getHeight(), 1200);
+
+    // The saved state is the parameters and nothing else, byte for byte as before.
+    juce::MemoryBlock after;
+    processor.getStateInformation (after);
+    EXPECT_EQ (after, before);
+
+    // Another processor starts at 100 %.
+    MistvaleProcessor other;
+    std::unique_ptr<juce::AudioProcessorEditor> otherEditor (other.createEditorIfNeeded());
+    EXPECT_EQ (otherEditor->getWidth(), 900);
+    other.editorBeingDeleted (otherEditor.get());
 }
 
 TEST_F (EditorTest, DivisionLabelStaysHiddenWhileTheOtherComboLabelsShow)
@@ -389,9 +528,9 @@ TEST_F (EditorTest, DivisionLabelStaysHiddenWhileTheOtherComboLabelsShow)
 
     // Even if something shows it, the next layout hides it again.
     e.delayDivCombo->label.setVisible (true);
-    e.setSize (901, 800);
+    e.layout.setSize (901, 800);
     EXPECT_FALSE (e.delayDivCombo->label.isVisible());
-    e.setSize (900, 800);
+    e.layout.setSize (900, 800);
     EXPECT_FALSE (e.delayDivCombo->label.isVisible());
 
     for (const auto& c : comboCases())
@@ -403,12 +542,13 @@ TEST_F (EditorTest, DivisionLabelStaysHiddenWhileTheOtherComboLabelsShow)
 
 TEST_F (EditorTest, SmallSizesNeverGiveNegativeBounds)
 {
+    // The layout's rule, at sizes the editor itself never gives it.
     auto& e = *editor;
     const Rect sizes[] = { { 0, 0 }, { 1, 1 }, { 10, 10 }, { 23, 23 }, { 30, 700 }, { 899, 100 }, { 100, 799 }, { 400, 300 } };
     for (const auto& size : sizes)
     {
-        e.setSize (size.getWidth(), size.getHeight());
-        for (auto* child : e.getChildren())
+        e.layout.setSize (size.getWidth(), size.getHeight());
+        for (auto* child : e.layout.getChildren())
         {
             const auto b = child->getBounds();
             EXPECT_TRUE (b.getX() >= 0 && b.getY() >= 0 && b.getWidth() >= 0 && b.getHeight() >= 0)
@@ -417,7 +557,7 @@ TEST_F (EditorTest, SmallSizesNeverGiveNegativeBounds)
     }
 
     // 476 pixels of height run out in the effects knob row: it is cut short and everything below gets none.
-    e.setSize (900, 500);
+    e.layout.setSize (900, 500);
     EXPECT_EQ (e.visualizer.getHeight(), 148);
     EXPECT_EQ (e.crushBitsKnob->label.getHeight(), 15);
     EXPECT_EQ (e.crushBitsKnob->slider.getHeight(), 31);
@@ -428,7 +568,7 @@ TEST_F (EditorTest, SmallSizesNeverGiveNegativeBounds)
     EXPECT_EQ (e.outGainKnob->slider.getHeight(), 0);
 
     // The crusher and delay areas always split at three eighths of the inner width.
-    e.setSize (500, 800);
+    e.layout.setSize (500, 800);
     EXPECT_EQ (e.glitchHeader->getWidth(), 476 * 3 / 8);
     EXPECT_EQ (e.delayHeader->getX(), 12 + 476 * 3 / 8);
     EXPECT_EQ (e.crushRateKnob->slider.getX() - e.crushBitsKnob->slider.getX(), (476 * 3 / 8) / 3);
@@ -796,6 +936,113 @@ TEST_F (EditorTest, EditorPaintsBackgroundTitleAndControls)
     EXPECT_LE (closestDistanceIn (image, editor->mixKnob->label.getBounds(), kText), 48) << "knob label in the text colour";
     EXPECT_LE (closestDistanceIn (image, editor->mixKnob->slider.getBounds(), kAccent), 8) << "the knob's value arc";
     EXPECT_LE (closestDistanceIn (image, editor->presetLabel.getBounds(), kText), 48) << "preset label";
+}
+
+namespace
+{
+// Mean difference per channel (0 ... 255) between two images of the same size.
+double meanDifference (const juce::Image& a, const juce::Image& b)
+{
+    double sum = 0.0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+        {
+            const auto p = a.getPixelAt (x, y);
+            const auto q = b.getPixelAt (x, y);
+            sum += std::abs ((int) p.getRed() - (int) q.getRed()) + std::abs ((int) p.getGreen() - (int) q.getGreen())
+                 + std::abs ((int) p.getBlue() - (int) q.getBlue());
+        }
+    return sum / (3.0 * a.getWidth() * a.getHeight());
+}
+} // namespace
+
+TEST_F (EditorTest, ScaledEditorDrawsEverythingScaled)
+{
+    clearFeed (processor);
+    processor.peakLevel = 0.5f;
+    processor.activeGrains = 12;
+    const auto atFull = render (*editor);
+
+    struct Case
+    {
+        float scale;
+        const char* file;
+    };
+    for (const auto& c : { Case { 0.75f, "editor-75.png" }, Case { 2.0f, "editor-200.png" } })
+    {
+        SCOPED_TRACE (c.file);
+        editor->setScale (c.scale);
+        const auto image = render (*editor);
+        savePng (image, testOutputFolder().getChildFile (c.file));
+
+        const float s = c.scale;
+        ASSERT_EQ (image.getWidth(), juce::roundToInt (900 * s));
+        ASSERT_EQ (image.getHeight(), juce::roundToInt (800 * s));
+        auto at = [s] (int x, int y) { return juce::Point<int> (juce::roundToInt ((float) x * s), juce::roundToInt ((float) y * s)); };
+        auto area = [s] (Rect r) { return (r.toFloat() * s).getSmallestIntegerContainer(); };
+
+        checkPixels (image, {
+            { "background, top left", at (5, 5).x, at (5, 5).y, kBg, 0 },
+            { "background, empty bottom strip", at (450, 790).x, at (450, 790).y, kBg, 0 },
+            { "background in the corner (no grip drawn)", image.getWidth() - 5, image.getHeight() - 5, kBg, 0 },
+            { "visualizer panel", at (60, 80).x, at (60, 80).y, kPanel, 1 },
+            { "freeze box background", at (100, 396).x, at (100, 396).y, kPanel, 3 },
+            { "level bar, lower half", at (881, 170).x, at (881, 170).y, kAccent, 2 },
+        });
+        EXPECT_LE (closestDistanceIn (image, area ({ 14, 8, 240, 26 }), juce::Colours::white), 16) << "title in white";
+        EXPECT_LE (closestDistanceIn (image, area ({ 150, 15, 320, 16 }), kAccent), 48) << "subtitle";
+        EXPECT_LE (closestDistanceIn (image, area (editor->granularHeader->getBounds()), kAccent), 48) << "header";
+        EXPECT_LE (closestDistanceIn (image, area (editor->mixKnob->label.getBounds()), kText), 48) << "knob label";
+        EXPECT_LE (closestDistanceIn (image, area (editor->mixKnob->slider.getBounds()), kAccent), 8) << "knob arc";
+
+        // Text is drawn at the scaled size, not stretched: the title ends where a font of the
+        // scaled height ends, and so does the visualizer's grain count.
+        EXPECT_NEAR (rightmostNear (image, area ({ 14, 8, 240, 26 }), juce::Colours::white, 96),
+                     14.0f * s + (float) textWidth ("Mistvale", 22.0f * s, mv::FontStyle::bold), 3.0f);
+        EXPECT_NEAR (rightmostInk (image, area ({ 22, 170, 120, 14 }), kPanel),
+                     22.0f * s + (float) textWidth ("12 grains", 11.0f * s, mv::FontStyle::plain), 3.0f);
+
+        // The whole picture is the 100 % picture at another size: brought to the same size, the two
+        // differ only in the edges of text and lines. A picture off by a few pixels differs by far more.
+        const auto resized = atFull.rescaled (image.getWidth(), image.getHeight(), juce::Graphics::highResamplingQuality);
+        const double difference = meanDifference (image, resized);
+        EXPECT_LT (difference, 3.0);
+
+        juce::Image shifted (juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
+        {
+            juce::Graphics g (shifted);
+            g.fillAll (kBg);
+            g.drawImageAt (resized, juce::roundToInt (6 * s), juce::roundToInt (6 * s));
+        }
+        EXPECT_GT (meanDifference (image, shifted), 2.0 * difference) << "the comparison tells pictures apart";
+        std::cout << "[ measured ] " << c.file << ": mean difference to the rescaled 100 % picture " << difference
+                  << ", to the same shifted by 6 pixels " << meanDifference (image, shifted) << std::endl;
+    }
+}
+
+TEST_F (EditorTest, At100PercentTheEditorIsExactlyItsLayout)
+{
+    // The scaling adds nothing at 100 %: no transform, and the resize grip stays invisible until
+    // the mouse is over it, so the editor's picture is the layout's picture, pixel for pixel.
+    clearFeed (processor);
+    EXPECT_TRUE (editor->layout.getTransform().isIdentity());
+    const auto whole = render (*editor);
+    const auto layoutOnly = editor->layout.createComponentSnapshot (editor->layout.getLocalBounds(), true, 1.0f);
+    ASSERT_EQ (whole.getBounds(), layoutOnly.getBounds());
+    int differing = 0;
+    for (int y = 0; y < whole.getHeight(); ++y)
+        for (int x = 0; x < whole.getWidth(); ++x)
+            differing += whole.getPixelAt (x, y) != layoutOnly.getPixelAt (x, y) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+
+    juce::ResizableCornerComponent* grip = nullptr;
+    for (auto* child : editor->getChildren())
+        if (auto* c = dynamic_cast<juce::ResizableCornerComponent*> (child))
+            grip = c;
+    ASSERT_NE (grip, nullptr) << "a resize grip in the corner";
+    EXPECT_EQ (grip->getBounds(), Rect (882, 782, 18, 18));
+    editor->setScale (2.0f);
+    EXPECT_EQ (grip->getBounds(), Rect (1782, 1582, 18, 18));
 }
 
 TEST_F (EditorTest, EditorWithALivelyFeed)

@@ -25,6 +25,14 @@ inline float getParameter (MistvaleProcessor& processor, const char* id)
     return processor.parameters.getRawParameterValue (id)->load();
 }
 
+// The processor's saved state, as getStateInformation writes it.
+inline juce::MemoryBlock savedState (MistvaleProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
 inline std::unique_ptr<MistvaleProcessor> makePreparedProcessor (double sampleRate = 48000.0, int blockSize = 512)
 {
     auto processor = std::make_unique<MistvaleProcessor>();
