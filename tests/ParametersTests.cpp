@@ -163,3 +163,36 @@ TEST (Parameters, TextConversions)
     EXPECT_FLOAT_EQ (delayPing->getValueForText ("off"), 0.0f);
     EXPECT_FLOAT_EQ (delayPing->getValueForText ("yes"), 1.0f);
 }
+
+// Every delay division with its label and its note length as milliseconds × BPM, written out here
+// rather than read from the code, so that a wrong entry anywhere in the list shows in the delay time
+// the engine uses (at the default tempo of 120 BPM, at 48 kHz).
+TEST (Parameters, EveryDelayDivisionHasItsNoteLength)
+{
+    struct Case
+    {
+        const char* label;
+        double millisecondsTimesBpm;
+    };
+    const Case cases[] = {
+        { "1/1", 240000.0 }, { "1/2", 120000.0 }, { "1/4", 60000.0 },  { "1/8.", 45000.0 }, { "1/8", 30000.0 },
+        { "1/8T", 20000.0 }, { "1/16", 15000.0 }, { "1/16T", 10000.0 }, { "1/32", 7500.0 },
+    };
+
+    auto processor = mvtest::makePreparedProcessor (48000.0, 64);
+    auto* division = dynamic_cast<juce::AudioParameterChoice*> (processor->parameters.getParameter ("delayDiv"));
+    ASSERT_NE (division, nullptr);
+    ASSERT_EQ (division->choices.size(), (int) std::size (cases));
+    mvtest::setParameter (*processor, "delaySync", 1.0f);
+
+    for (int index = 0; index < (int) std::size (cases); ++index)
+    {
+        const auto& c = cases[index];
+        SCOPED_TRACE (c.label);
+        EXPECT_EQ (division->choices[index], c.label);
+
+        mvtest::setParameter (*processor, "delayDiv", (float) index);
+        mvtest::runFrames (*processor, 64, 64, 2, [] (int, long long) { return 0.0f; });
+        EXPECT_EQ (processor->delay.delaySamples, (float) (c.millisecondsTimesBpm / 120.0) * 0.001f * 48000.0f);
+    }
+}
