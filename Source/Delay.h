@@ -12,10 +12,6 @@
 namespace mv
 {
 
-// Note lengths of the division choices as milliseconds x BPM.
-inline constexpr std::array<double, 9> delayDivisionTable { 240000.0, 120000.0, 60000.0, 45000.0, 30000.0,
-                                                            20000.0,  15000.0,  10000.0, 7500.0 };
-
 struct Delay
 {
     std::vector<float> bufferL;
@@ -43,20 +39,15 @@ struct Delay
         toneR.reset();
     }
 
-    void setParameters (bool sync, int division, float timeMs, float feedbackAmount, float tone, bool ping, float mod,
+    // With sync the delay is a note of noteBeats beats at the tempo, otherwise timeMs.
+    void setParameters (bool sync, double noteBeats, float timeMs, float feedbackAmount, float tone, bool ping, float mod,
                         double bpm, double sampleRate) noexcept
     {
         const auto sr = (float) sampleRate;
 
         float ms = timeMs;
         if (sync)
-        {
-            // An unknown division falls back to an eighth note.
-            const double noteLength = division >= 0 && division < (int) delayDivisionTable.size()
-                                          ? delayDivisionTable[(size_t) division]
-                                          : 30000.0;
-            ms = (float) (noteLength / bpm);
-        }
+            ms = (float) (60000.0 * noteBeats / bpm);
 
         // Slow tempos can ask for more than the line holds: cut the note to the line.
         delaySamples = std::min (std::max (ms * 0.001f * sr, 1.0f), (float) bufferLength - 4.0f);

@@ -97,15 +97,14 @@ struct Granular
         tableFilled = 0;
     }
 
-    // Per-sample scan advance for the block, from the scan amount, its sync and the tempo.
-    static float scanIncrementFor (float scan, bool scanSync, int scanRateIndex, double bpm, double sampleRate) noexcept
+    // Per-sample scan advance for the block, from the scan amount, its sync (one cycle in barsPerCycle
+    // bars of four beats) and the tempo.
+    static float scanIncrementFor (float scan, bool scanSync, double barsPerCycle, double bpm, double sampleRate) noexcept
     {
         if (scanSync)
         {
-            // "8 bars" … "1/4" in beats; only the direction of the scan knob counts when synced.
-            static constexpr double kBeats[] = { 32.0, 16.0, 8.0, 4.0, 2.0, 1.0 };
-            const double beats = (scanRateIndex >= 0 && scanRateIndex < 6) ? kBeats[scanRateIndex] : 16.0;
-            const auto increment = (float) (1.0 / ((sampleRate * 60.0 / bpm) * beats));
+            // Only the direction of the scan knob counts when synced.
+            const auto increment = (float) (1.0 / ((sampleRate * 60.0 / bpm) * (barsPerCycle * 4.0)));
             return scan < 0.0f ? -increment : increment;
         }
 

@@ -5,13 +5,6 @@
 
 namespace
 {
-enum FreezeMode
-{
-    freezeOff = 0,
-    freezeTime = 1,
-    freezeSpectral = 2
-};
-
 constexpr double kDefaultTempo = 120.0;
 constexpr double kMinimumTempo = 20.0;
 constexpr double kSmoothingSeconds = 0.02;
@@ -24,8 +17,6 @@ float load (const std::atomic<float>* value) noexcept
     const float v = value->load (std::memory_order_relaxed);
     return std::isnan (v) ? 0.0f : v;
 }
-bool isOn (const std::atomic<float>* value) noexcept { return load (value) > 0.5f; }
-int indexOf (const std::atomic<float>* value) noexcept { return (int) load (value); }
 
 // What the engine records and freezes, kept to audio: a NaN or an infinity in the capture buffer
 // would silence every grain sum that reads it for four seconds (for good while a freeze holds it).
@@ -47,19 +38,12 @@ MistvaleProcessor::MistvaleProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMS", mv::createLayout())
 {
-    auto raw = [this] (const char* id) {
-        auto* value = parameters.getRawParameterValue (id);
+    for (const auto& spec : mv::parameterTable())
+    {
+        auto* value = parameters.getRawParameterValue (spec.id);
         jassert (value != nullptr);
-        return value;
-    };
-
-    values = { raw ("mix"),        raw ("position"),   raw ("spray"),      raw ("grainSize"),   raw ("density"),
-               raw ("pitch"),      raw ("pitchSpray"), raw ("reverse"),    raw ("spread"),      raw ("shimmer"),
-               raw ("scan"),       raw ("scanSync"),   raw ("scanRate"),   raw ("grainShape"),  raw ("freezeMode"),
-               raw ("crushBits"),  raw ("crushRate"),  raw ("crushMix"),   raw ("delayTime"),   raw ("delaySync"),
-               raw ("delayDiv"),   raw ("delayFb"),    raw ("delayTone"),  raw ("delayPing"),   raw ("delayMod"),
-               raw ("delayMix"),   raw ("revSize"),    raw ("revDecay"),   raw ("revDamp"),     raw ("revPredelay"),
-               raw ("revShimmer"), raw ("revMix"),     raw ("outGain") };
+        values[(size_t) spec.index] = value;
+    }
 }
 
 MistvaleProcessor::~MistvaleProcessor() = default;
@@ -118,9 +102,9 @@ double MistvaleProcessor::currentTempo()
     return bpm >= kMinimumTempo ? bpm : kMinimumTempo;
 }
 
-void MistvaleProcessor::applyFreezeMode (int freezeModeIndex) noexcept
+void MistvaleProcessor::applyFreezeMode (mv::FreezeMode mode) noexcept
 {
-    if (freezeModeIndex == freezeSpectral)
+    if (mode == mv::FreezeMode::spectral)
     {
         for (auto* spectral : { &spectralLeft, &spectralRight })
         {
@@ -135,8 +119,8 @@ void MistvaleProcessor::applyFreezeMode (int freezeModeIndex) noexcept
         spectralRight.active = false;
     }
 
-    granular.freeze = freezeModeIndex == freezeTime;
-    frozen.store (freezeModeIndex != freezeOff);
+    granular.freeze = mode == mv::FreezeMode::time;
+    frozen.store (mode != mv::FreezeMode::off);
 }
 
 void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
@@ -150,36 +134,45 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
     const double bpm = currentTempo();
 
-    const int freezeModeIndex = indexOf (values.freezeMode);
-    const float scan = load (values.scan);
-    const bool scanSync = isOn (values.scanSync);
-    const int scanRate = scanSync ? indexOf (values.scanRate) : 0;
+    // One read of every parameter for the whole block.
+    std::array<float, mv::kNumParameters> snapshot;
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        snapshot[i] = load (values[i]);
 
-    applyFreezeMode (freezeModeIndex);
+    using P = mv::ParameterIndex;
+    const auto value = [&snapshot] (P p) { return snapshot[(size_t) p]; };
+    const auto on = [&snapshot] (P p) { return snapshot[(size_t) p] > 0.5f; };
+    const auto choice = [&snapshot] (const auto& list, P p) { return mv::choiceValue (list, p, (int) snapshot[(size_t) p]); };
 
-    granular.scanIncrement = mv::Granular::scanIncrementFor (scan, scanSync, scanRate, bpm, currentSampleRate);
-    granular.position = load (values.position);
-    granular.spray = load (values.spray);
-    granular.grainSize = load (values.grainSize);
-    granular.density = load (values.density);
-    granular.pitch = load (values.pitch);
-    granular.pitchSpray = load (values.pitchSpray);
-    granular.reverse = load (values.reverse);
-    granular.spread = load (values.spread);
-    granular.shimmer = load (values.shimmer);
-    granular.shape = indexOf (values.grainShape);
+    const float scan = value (P::scan);
+    const bool scanSync = on (P::scanSync);
+
+    applyFreezeMode (choice (mv::choices::freezeModes, P::freezeMode));
+
+    granular.scanIncrement = mv::Granular::scanIncrementFor (scan, scanSync, choice (mv::choices::scanRates, P::scanRate), bpm,
+                                                            currentSampleRate);
+    granular.position = value (P::position);
+    granular.spray = value (P::spray);
+    granular.grainSize = value (P::grainSize);
+    granular.density = value (P::density);
+    granular.pitch = value (P::pitch);
+    granular.pitchSpray = value (P::pitchSpray);
+    granular.reverse = value (P::reverse);
+    granular.spread = value (P::spread);
+    granular.shimmer = value (P::shimmer);
+    granular.shape = choice (mv::choices::grainShapes, P::grainShape);
     granular.grainGain = 0.9f / std::sqrt (std::max (1.0f, granular.density * granular.grainSize * 0.001f));
 
-    crusher.setParameters (load (values.crushBits), load (values.crushRate), load (values.crushMix));
-    delay.setParameters (isOn (values.delaySync), indexOf (values.delayDiv), load (values.delayTime), load (values.delayFb),
-                         load (values.delayTone), isOn (values.delayPing), load (values.delayMod), bpm, currentSampleRate);
-    reverb.setParameters (load (values.revSize), load (values.revDecay), load (values.revDamp), load (values.revPredelay),
-                          load (values.revShimmer), currentSampleRate);
+    crusher.setParameters (value (P::crushBits), value (P::crushRate), value (P::crushMix));
+    delay.setParameters (on (P::delaySync), choice (mv::choices::delayDivisions, P::delayDiv), value (P::delayTime),
+                         value (P::delayFb), value (P::delayTone), on (P::delayPing), value (P::delayMod), bpm, currentSampleRate);
+    reverb.setParameters (value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay),
+                          value (P::revShimmer), currentSampleRate);
 
-    mixSmoothed.setTargetValue (load (values.mix));
-    delayMixSmoothed.setTargetValue (load (values.delayMix));
-    revMixSmoothed.setTargetValue (load (values.revMix));
-    outGainSmoothed.setTargetValue (juce::Decibels::decibelsToGain (load (values.outGain), -100.0f));
+    mixSmoothed.setTargetValue (value (P::mix));
+    delayMixSmoothed.setTargetValue (value (P::delayMix));
+    revMixSmoothed.setTargetValue (value (P::revMix));
+    outGainSmoothed.setTargetValue (juce::Decibels::decibelsToGain (value (P::outGain), -100.0f));
 
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;

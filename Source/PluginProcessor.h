@@ -75,48 +75,11 @@ public:
     float peakFollower = 0.0f;
 
 private:
-    // Raw parameter values, looked up once so the audio thread never searches by ID.
-    struct ParameterValues
-    {
-        std::atomic<float>* mix;
-        std::atomic<float>* position;
-        std::atomic<float>* spray;
-        std::atomic<float>* grainSize;
-        std::atomic<float>* density;
-        std::atomic<float>* pitch;
-        std::atomic<float>* pitchSpray;
-        std::atomic<float>* reverse;
-        std::atomic<float>* spread;
-        std::atomic<float>* shimmer;
-        std::atomic<float>* scan;
-        std::atomic<float>* scanSync;
-        std::atomic<float>* scanRate;
-        std::atomic<float>* grainShape;
-        std::atomic<float>* freezeMode;
-        std::atomic<float>* crushBits;
-        std::atomic<float>* crushRate;
-        std::atomic<float>* crushMix;
-        std::atomic<float>* delayTime;
-        std::atomic<float>* delaySync;
-        std::atomic<float>* delayDiv;
-        std::atomic<float>* delayFb;
-        std::atomic<float>* delayTone;
-        std::atomic<float>* delayPing;
-        std::atomic<float>* delayMod;
-        std::atomic<float>* delayMix;
-        std::atomic<float>* revSize;
-        std::atomic<float>* revDecay;
-        std::atomic<float>* revDamp;
-        std::atomic<float>* revPredelay;
-        std::atomic<float>* revShimmer;
-        std::atomic<float>* revMix;
-        std::atomic<float>* outGain;
-    };
-
-    ParameterValues values;
+    // Raw parameter values by table index, looked up once so the audio thread never searches by ID.
+    std::array<std::atomic<float>*, mv::kNumParameters> values {};
 
     double currentTempo();
-    void applyFreezeMode (int freezeModeIndex) noexcept;
+    void applyFreezeMode (mv::FreezeMode mode) noexcept;
     void publishFeed() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleProcessor)

@@ -176,7 +176,7 @@ void delayBench (benchmark::State& state)
     mv::Delay delay;
     delay.prepare (kSampleRate);
     delay.lfoIncrement = 0.00007f;
-    delay.setParameters (true, 4, 350.0f, 0.4f, 0.5f, true, 0.2f, 120.0, kSampleRate);
+    delay.setParameters (true, 0.5, 350.0f, 0.4f, 0.5f, true, 0.2f, 120.0, kSampleRate);
 
     std::array<float, kBlockSize> mix;
     mix.fill (0.3f);

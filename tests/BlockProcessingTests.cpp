@@ -99,7 +99,7 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
             engine->density = c.density;
             engine->shape = c.shape;
             engine->spread = 1.0f;
-            engine->scanIncrement = mv::Granular::scanIncrementFor (c.scan, false, 0, 120.0, kRate);
+            engine->scanIncrement = mv::Granular::scanIncrementFor (c.scan, false, 8.0, 120.0, kRate);
             engine->grainGain = 0.3f;
         }
 
@@ -183,7 +183,7 @@ TEST (BlockProcessing, EffectBlocksMatchFrameByFrameToTheBit)
         {
             delay->prepare (c.sampleRate);
             delay->lfoIncrement = 0.001f;
-            delay->setParameters (false, 4, 30.0f, 0.9f, 0.3f, true, 1.0f, 120.0, c.sampleRate);
+            delay->setParameters (false, 0.5, 30.0f, 0.9f, 0.3f, true, 1.0f, 120.0, c.sampleRate);
         }
         for (auto* reverb : { &reverbA, &reverbB })
         {

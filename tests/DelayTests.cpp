@@ -12,7 +12,7 @@ namespace
 struct DelaySettings
 {
     bool sync = false;
-    int division = 4;
+    double noteBeats = 0.5;
     float timeMs = 350.0f;
     float feedback = 0.0f;
     float tone = 1.0f;
@@ -25,7 +25,7 @@ mv::Delay makeDelay (const DelaySettings& s, double sampleRate = 48000.0)
 {
     mv::Delay delay;
     delay.prepare (sampleRate);
-    delay.setParameters (s.sync, s.division, s.timeMs, s.feedback, s.tone, s.ping, s.mod, s.bpm, sampleRate);
+    delay.setParameters (s.sync, s.noteBeats, s.timeMs, s.feedback, s.tone, s.ping, s.mod, s.bpm, sampleRate);
     return delay;
 }
 
@@ -118,23 +118,21 @@ TEST (Delay, DelayTimeFromMillisecondsOrNoteLength)
     {
         const char* what;
         bool sync;
-        int division;
+        double noteBeats;
         float timeMs;
         double bpm;
         double sampleRate;
         float expectedSamples;
     };
     const Case cases[] = {
-        { "1/4 at 120 BPM", true, 2, 0.0f, 120.0, 48000.0, 24000.0f },
-        { "1/8T at 90 BPM is 222.2 ms", true, 5, 0.0f, 90.0, 48000.0, 10666.667f },
-        { "1/8. at 120 BPM is 375 ms", true, 3, 0.0f, 120.0, 44100.0, 16537.5f },
-        { "1/32 at 150 BPM is 50 ms", true, 8, 0.0f, 150.0, 48000.0, 2400.0f },
-        { "1/1 at 20 BPM is cut to the line", true, 0, 0.0f, 20.0, 48000.0, 96004.0f },
-        { "unknown division 9 acts as 1/8", true, 9, 0.0f, 120.0, 48000.0, 12000.0f },
-        { "unknown division -1 acts as 1/8", true, -1, 0.0f, 120.0, 48000.0, 12000.0f },
-        { "free time ignores the tempo", false, 2, 350.0f, 60.0, 48000.0, 16800.0f },
-        { "free 1500 ms", false, 0, 1500.0f, 120.0, 44100.0, 66150.0f },
-        { "at least one sample", false, 0, 0.001f, 120.0, 48000.0, 1.0f },
+        { "1/4 at 120 BPM", true, 1.0, 0.0f, 120.0, 48000.0, 24000.0f },
+        { "1/8T at 90 BPM is 222.2 ms", true, 1.0 / 3.0, 0.0f, 90.0, 48000.0, 10666.667f },
+        { "1/8. at 120 BPM is 375 ms", true, 0.75, 0.0f, 120.0, 44100.0, 16537.5f },
+        { "1/32 at 150 BPM is 50 ms", true, 0.125, 0.0f, 150.0, 48000.0, 2400.0f },
+        { "1/1 at 20 BPM is cut to the line", true, 4.0, 0.0f, 20.0, 48000.0, 96004.0f },
+        { "free time ignores the tempo", false, 1.0, 350.0f, 60.0, 48000.0, 16800.0f },
+        { "free 1500 ms", false, 4.0, 1500.0f, 120.0, 44100.0, 66150.0f },
+        { "at least one sample", false, 4.0, 0.001f, 120.0, 48000.0, 1.0f },
     };
 
     for (const auto& c : cases)
@@ -142,7 +140,7 @@ TEST (Delay, DelayTimeFromMillisecondsOrNoteLength)
         SCOPED_TRACE (c.what);
         DelaySettings s;
         s.sync = c.sync;
-        s.division = c.division;
+        s.noteBeats = c.noteBeats;
         s.timeMs = c.timeMs;
         s.bpm = c.bpm;
         const auto delay = makeDelay (s, c.sampleRate);
@@ -154,7 +152,7 @@ TEST (Delay, ImpulseGivesOneEchoAtTheDelayTime)
 {
     DelaySettings s;
     s.sync = true;
-    s.division = 2; // a quarter note at 120 BPM: 24000 samples at 48 kHz
+    s.noteBeats = 1.0; // a quarter note at 120 BPM: 24000 samples at 48 kHz
     for (const float tone : { 0.0f, 1.0f })
     {
         SCOPED_TRACE (testing::Message() << "tone " << tone);

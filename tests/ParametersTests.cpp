@@ -196,3 +196,40 @@ TEST (Parameters, EveryDelayDivisionHasItsNoteLength)
         EXPECT_EQ (processor->delay.delaySamples, (float) (c.millisecondsTimesBpm / 120.0) * 0.001f * 48000.0f);
     }
 }
+
+TEST (Parameters, TableEntriesSitAtTheirIndex)
+{
+    const auto& table = mv::parameterTable();
+    ASSERT_EQ ((int) table.size(), mv::kNumParameters);
+    for (size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ ((size_t) table[i].index, i) << table[i].id;
+    EXPECT_STREQ (mv::parameterSpec (mv::ParameterIndex::delayDiv).id, "delayDiv");
+    EXPECT_STREQ (mv::parameterSpec (mv::ParameterIndex::outGain).id, "outGain");
+}
+
+// What the engine makes of each choice, and of an index outside a list: the parameter's default item.
+TEST (Parameters, ChoiceValuesAndTheirFallbacks)
+{
+    using P = mv::ParameterIndex;
+    const double bars[] = { 8.0, 4.0, 2.0, 1.0, 0.5, 0.25 };
+    for (int i = 0; i < (int) std::size (bars); ++i)
+        EXPECT_EQ (mv::choiceValue (mv::choices::scanRates, P::scanRate, i), bars[i]) << i;
+
+    const mv::Granular::Shape shapes[] = { mv::Granular::shapeHann, mv::Granular::shapeTukey, mv::Granular::shapeGaussian,
+                                           mv::Granular::shapeExpo, mv::Granular::shapeTriangle };
+    for (int i = 0; i < (int) std::size (shapes); ++i)
+        EXPECT_EQ (mv::choiceValue (mv::choices::grainShapes, P::grainShape, i), shapes[i]) << i;
+
+    const mv::FreezeMode modes[] = { mv::FreezeMode::off, mv::FreezeMode::time, mv::FreezeMode::spectral };
+    for (int i = 0; i < (int) std::size (modes); ++i)
+        EXPECT_EQ (mv::choiceValue (mv::choices::freezeModes, P::freezeMode, i), modes[i]) << i;
+
+    for (const int outside : { -1, 9, 100 })
+    {
+        SCOPED_TRACE (outside);
+        EXPECT_EQ (mv::choiceValue (mv::choices::scanRates, P::scanRate, outside), 4.0);
+        EXPECT_EQ (mv::choiceValue (mv::choices::delayDivisions, P::delayDiv, outside), 0.5);
+        EXPECT_EQ (mv::choiceValue (mv::choices::grainShapes, P::grainShape, outside), mv::Granular::shapeHann);
+        EXPECT_EQ (mv::choiceValue (mv::choices::freezeModes, P::freezeMode, outside), mv::FreezeMode::off);
+    }
+}
