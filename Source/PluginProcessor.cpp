@@ -78,11 +78,11 @@ void MistvaleProcessor::prepareToPlay (double sampleRate, int)
 {
     currentSampleRate = sampleRate;
     granular.prepare (sampleRate);
-    crusher.reset();
+    crusher.prepare (sampleRate);
     delay.prepare (sampleRate);
     reverb.prepare (sampleRate);
-    spectralLeft.prepare (sampleRate, 0x1111u);
-    spectralRight.prepare (sampleRate, 0x7777u);
+    spectralLeft.prepare (sampleRate);
+    spectralRight.prepare (sampleRate);
 
     for (auto* smoothed : { &mixSmoothed, &outGainSmoothed, &delayMixSmoothed, &revMixSmoothed })
         smoothed->reset (sampleRate, kSmoothingSeconds);
@@ -102,27 +102,6 @@ double MistvaleProcessor::currentTempo()
     return bpm >= kMinimumTempo ? bpm : kMinimumTempo;
 }
 
-void MistvaleProcessor::applyFreezeMode (mv::FreezeMode mode) noexcept
-{
-    if (mode == mv::FreezeMode::spectral)
-    {
-        for (auto* spectral : { &spectralLeft, &spectralRight })
-        {
-            if (! spectral->active)
-                spectral->captureRequested = true;
-            spectral->active = true;
-        }
-    }
-    else
-    {
-        spectralLeft.active = false;
-        spectralRight.active = false;
-    }
-
-    granular.freeze = mode == mv::FreezeMode::time;
-    frozen.store (mode != mv::FreezeMode::off);
-}
-
 void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
@@ -131,8 +110,6 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const int numSamples = buffer.getNumSamples();
     if (numChannels < 1 || numSamples < 1)
         return;
-
-    const double bpm = currentTempo();
 
     // One read of every parameter for the whole block.
     std::array<float, mv::kNumParameters> snapshot;
@@ -143,31 +120,24 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto value = [&snapshot] (P p) { return snapshot[(size_t) p]; };
     const auto on = [&snapshot] (P p) { return snapshot[(size_t) p] > 0.5f; };
     const auto choice = [&snapshot] (const auto& list, P p) { return mv::choiceValue (list, p, (int) snapshot[(size_t) p]); };
+    const double bpm = currentTempo();
+    const auto freezeMode = choice (mv::choices::freezeModes, P::freezeMode);
 
-    const float scan = value (P::scan);
-    const bool scanSync = on (P::scanSync);
+    // Each stage's settings for the block.
+    spectralLeft.setActive (freezeMode == mv::FreezeMode::spectral);
+    spectralRight.setActive (freezeMode == mv::FreezeMode::spectral);
+    frozen.store (freezeMode != mv::FreezeMode::off);
 
-    applyFreezeMode (choice (mv::choices::freezeModes, P::freezeMode));
-
-    granular.scanIncrement = mv::Granular::scanIncrementFor (scan, scanSync, choice (mv::choices::scanRates, P::scanRate), bpm,
-                                                            currentSampleRate);
-    granular.position = value (P::position);
-    granular.spray = value (P::spray);
-    granular.grainSize = value (P::grainSize);
-    granular.density = value (P::density);
-    granular.pitch = value (P::pitch);
-    granular.pitchSpray = value (P::pitchSpray);
-    granular.reverse = value (P::reverse);
-    granular.spread = value (P::spread);
-    granular.shimmer = value (P::shimmer);
-    granular.shape = choice (mv::choices::grainShapes, P::grainShape);
-    granular.grainGain = 0.9f / std::sqrt (std::max (1.0f, granular.density * granular.grainSize * 0.001f));
-
-    crusher.setParameters (value (P::crushBits), value (P::crushRate), value (P::crushMix));
-    delay.setParameters (on (P::delaySync), choice (mv::choices::delayDivisions, P::delayDiv), value (P::delayTime),
-                         value (P::delayFb), value (P::delayTone), on (P::delayPing), value (P::delayMod), bpm, currentSampleRate);
-    reverb.setParameters (value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay),
-                          value (P::revShimmer), currentSampleRate);
+    granular.setParameters ({ value (P::position), value (P::spray), value (P::grainSize), value (P::density),
+                              value (P::pitch), value (P::pitchSpray), value (P::reverse), value (P::spread),
+                              value (P::shimmer), choice (mv::choices::grainShapes, P::grainShape),
+                              freezeMode == mv::FreezeMode::time, value (P::scan), on (P::scanSync),
+                              choice (mv::choices::scanRates, P::scanRate), bpm });
+    crusher.setParameters ({ value (P::crushBits), value (P::crushRate), value (P::crushMix) });
+    delay.setParameters ({ on (P::delaySync), choice (mv::choices::delayDivisions, P::delayDiv), value (P::delayTime),
+                           value (P::delayFb), value (P::delayTone), on (P::delayPing), value (P::delayMod), bpm });
+    reverb.setParameters ({ value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay),
+                            value (P::revShimmer) });
 
     mixSmoothed.setTargetValue (value (P::mix));
     delayMixSmoothed.setTargetValue (value (P::delayMix));
@@ -236,11 +206,8 @@ void MistvaleProcessor::publishFeed() noexcept
     peakLevel.store (peakFollower);
 
     if (! granular.capture.empty())
-    {
-        const int step = (int) std::max (1.0f, (float) granular.captureLength * 0.00390625f);
         for (int k = 0; k < kWaveformPoints; ++k)
-            waveform[(size_t) k].store (mv::readLinear (granular.capture.data(), granular.captureLength, (float) (k * step)));
-    }
+            waveform[(size_t) k].store (granular.overviewPoint (k));
 
     activeGrains.store (granular.activeCount);
 

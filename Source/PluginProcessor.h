@@ -65,8 +65,8 @@ public:
     mv::Crusher crusher;
     mv::Delay delay;
     mv::Reverb reverb;
-    mv::SpectralFreeze spectralLeft;
-    mv::SpectralFreeze spectralRight;
+    mv::SpectralFreeze spectralLeft { 0x1111u };
+    mv::SpectralFreeze spectralRight { 0x7777u };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoothed { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outGainSmoothed { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delayMixSmoothed { 0.0f };
@@ -79,7 +79,6 @@ private:
     std::array<std::atomic<float>*, mv::kNumParameters> values {};
 
     double currentTempo();
-    void applyFreezeMode (mv::FreezeMode mode) noexcept;
     void publishFeed() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleProcessor)

@@ -9,6 +9,8 @@
 #include "Reverb.h"
 #include "SpectralFreeze.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -52,12 +54,13 @@ void grainsBench (benchmark::State& state)
 {
     mv::Granular engine;
     engine.prepare (kSampleRate);
-    engine.density = 200.0f;
-    engine.grainSize = 500.0f;
-    engine.spread = 1.0f;
-    engine.pitchSpray = 12.0f;
-    engine.spray = 0.12f;
-    engine.grainGain = 0.9f / std::sqrt (engine.density * engine.grainSize * 0.001f);
+    mv::Granular::Settings settings;
+    settings.density = 200.0f;
+    settings.grainSize = 500.0f;
+    settings.spread = 1.0f;
+    settings.pitchSpray = 12.0f;
+    settings.spray = 0.12f;
+    engine.setParameters (settings);
 
     std::array<float, kBlockSize> outLeft, outRight;
     long long blockIndex = 0;
@@ -88,12 +91,12 @@ void spectralFrameBench (benchmark::State& state)
     for (int c = 0; c < 2; ++c)
     {
         auto& freeze = freezes[(size_t) c];
-        freeze.prepare (kSampleRate, c == 0 ? 0x1111u : 0x7777u);
+        freeze.seed = c == 0 ? 0x1111u : 0x7777u;
+        freeze.prepare (kSampleRate);
         const float* samples = input().block (c, 0);
         for (int i = 0; i < 4 * kBlockSize; ++i)
             freeze.processSample (samples[i % kBlockSize]);
-        freeze.captureRequested = true;
-        freeze.active = true;
+        freeze.setActive (true);
         freeze.processSample (0.0f);
     }
 
@@ -156,7 +159,8 @@ struct Block
 void crusherBench (benchmark::State& state)
 {
     mv::Crusher crusher;
-    crusher.setParameters (6.0f, 4.0f, 1.0f);
+    crusher.prepare (kSampleRate);
+    crusher.setParameters ({ 6.0f, 4.0f, 1.0f });
 
     Block block;
     long long blockIndex = 0;
@@ -176,7 +180,7 @@ void delayBench (benchmark::State& state)
     mv::Delay delay;
     delay.prepare (kSampleRate);
     delay.lfoIncrement = 0.00007f;
-    delay.setParameters (true, 0.5, 350.0f, 0.4f, 0.5f, true, 0.2f, 120.0, kSampleRate);
+    delay.setParameters ({ true, 0.5, 350.0f, 0.4f, 0.5f, true, 0.2f, 120.0 });
 
     std::array<float, kBlockSize> mix;
     mix.fill (0.3f);
@@ -200,7 +204,7 @@ void reverbBench (benchmark::State& state)
 
     mv::Reverb reverb;
     reverb.prepare (kSampleRate);
-    reverb.setParameters (0.6f, shimmer ? 1.0f : 0.7f, 0.5f, 20.0f, shimmer ? 1.0f : 0.0f, kSampleRate);
+    reverb.setParameters ({ 0.6f, shimmer ? 1.0f : 0.7f, 0.5f, 20.0f, shimmer ? 1.0f : 0.0f });
 
     std::array<float, kBlockSize> outLeft, outRight;
     long long blockIndex = 0;

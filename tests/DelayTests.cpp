@@ -25,7 +25,7 @@ mv::Delay makeDelay (const DelaySettings& s, double sampleRate = 48000.0)
 {
     mv::Delay delay;
     delay.prepare (sampleRate);
-    delay.setParameters (s.sync, s.noteBeats, s.timeMs, s.feedback, s.tone, s.ping, s.mod, s.bpm, sampleRate);
+    delay.setParameters ({ s.sync, s.noteBeats, s.timeMs, s.feedback, s.tone, s.ping, s.mod, s.bpm });
     return delay;
 }
 

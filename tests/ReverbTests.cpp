@@ -22,7 +22,7 @@ mv::Reverb makeReverb (const ReverbSettings& s, double sampleRate = 48000.0)
 {
     mv::Reverb reverb;
     reverb.prepare (sampleRate);
-    reverb.setParameters (s.size, s.decay, s.damp, s.predelayMs, s.shimmer, sampleRate);
+    reverb.setParameters ({ s.size, s.decay, s.damp, s.predelayMs, s.shimmer });
     return reverb;
 }
 
@@ -377,14 +377,14 @@ TEST (Reverb, ShifterResumesWhereItStopped)
         reverb.process (std::sin ((float) n * 0.03f), 0.0f);
 
     const auto before = reverb.shifter;
-    reverb.setParameters (s.size, s.decay, s.damp, s.predelayMs, 0.0f, 48000.0);
+    reverb.setParameters ({ s.size, s.decay, s.damp, s.predelayMs, 0.0f });
     for (int n = 0; n < 1000; ++n)
         reverb.process (std::sin ((float) n * 0.03f), 0.0f);
     EXPECT_EQ (reverb.shifter.writePos, before.writePos);
     EXPECT_EQ (reverb.shifter.phase, before.phase);
     EXPECT_EQ (reverb.shifter.buffer, before.buffer);
 
-    reverb.setParameters (s.size, s.decay, s.damp, s.predelayMs, 0.5f, 48000.0);
+    reverb.setParameters ({ s.size, s.decay, s.damp, s.predelayMs, 0.5f });
     reverb.process (0.0f, 0.0f);
     EXPECT_EQ (reverb.shifter.writePos, before.writePos + 1);
 }

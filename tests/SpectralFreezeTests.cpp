@@ -1,6 +1,8 @@
 #include "DspCommon.h"
 #include "SpectralFreeze.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +22,8 @@ constexpr double kTwoPiD = 6.283185307179586476925286766559;
 mv::SpectralFreeze makePrepared (uint32_t seed = 0x1111u, double sampleRate = 48000.0)
 {
     mv::SpectralFreeze freeze;
-    freeze.prepare (sampleRate, seed);
+    freeze.seed = seed;
+    freeze.prepare (sampleRate);
     return freeze;
 }
 
@@ -267,7 +270,7 @@ TEST (SpectralFreezePrepare, PreparingAgainReturnsToAFreshInstance)
     requestFreeze (used);
     run (used, 2000, [] (int n) { return binSine (11.0, n); });
 
-    used.prepare (48000.0, 0x1111u);
+    used.prepare (48000.0);
     auto fresh = makePrepared (0x1111u);
 
     EXPECT_EQ (used.rngState, fresh.rngState);
