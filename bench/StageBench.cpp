@@ -1,4 +1,5 @@
-// One bench per engine stage, outside the processor, so a slowdown points at its stage.
+// One bench per engine stage, outside the processor, so a slowdown points at its stage. These link
+// the engine library alone; the transforms' head-to-head with the framework's FFT is in TransformBench.cpp.
 // Every iteration is one 512-frame block of 48 kHz stereo audio unless it says otherwise.
 
 #include "BenchCommon.h"
@@ -8,8 +9,6 @@
 #include "Granular.h"
 #include "Reverb.h"
 #include "SpectralFreeze.h"
-
-#include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
 #include <array>
@@ -112,36 +111,6 @@ void spectralFrameBench (benchmark::State& state)
 
 }
 BENCHMARK (spectralFrameBench)->Name ("Stage/SpectralFrames")->Unit (benchmark::kMicrosecond);
-
-// The bare transforms of order 11: the freeze's own FFTW plans, head to head with juce::dsp::FFT
-// and whichever back end this build gives it (FFTW through JUCE's plans, or JUCE's fallback).
-template <typename Transform>
-void fftBench (benchmark::State& state, bool inverse)
-{
-    Transform fft (11);
-    std::vector<float> data (4096, 0.0f);
-    std::vector<float> source (4096, 0.0f);
-    for (int i = 0; i < 2048; ++i)
-        source[(size_t) i] = input().channels[0][(size_t) i];
-    if (inverse)
-        fft.performRealOnlyForwardTransform (source.data(), false);
-
-    for (auto _ : state)
-    {
-        std::copy (source.begin(), source.end(), data.begin());
-        if (inverse)
-            fft.performRealOnlyInverseTransform (data.data());
-        else
-            fft.performRealOnlyForwardTransform (data.data(), false);
-        benchmark::DoNotOptimize (data.data());
-    }
-}
-void freezeTransformBench (benchmark::State& state, bool inverse) { fftBench<mv::FrameTransform> (state, inverse); }
-void juceTransformBench (benchmark::State& state, bool inverse) { fftBench<juce::dsp::FFT> (state, inverse); }
-BENCHMARK_CAPTURE (freezeTransformBench, forward, false)->Name ("Stage/FFT2048/freeze/forward")->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (freezeTransformBench, inverse, true)->Name ("Stage/FFT2048/freeze/inverse")->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (juceTransformBench, forward, false)->Name ("Stage/FFT2048/juce/forward")->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (juceTransformBench, inverse, true)->Name ("Stage/FFT2048/juce/inverse")->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
 // A block of the programme through a stage that works in place.

@@ -9,23 +9,26 @@
 namespace
 {
 
-struct DelaySettings
+// The tests' starting point: free time, no feedback, the tone wide open, no ping-pong, no modulation.
+mv::Delay::Settings baseSettings()
 {
-    bool sync = false;
-    double noteBeats = 0.5;
-    float timeMs = 350.0f;
-    float feedback = 0.0f;
-    float tone = 1.0f;
-    bool ping = false;
-    float mod = 0.0f;
-    double bpm = 120.0;
-};
+    mv::Delay::Settings s;
+    s.sync = false;
+    s.noteBeats = 0.5;
+    s.timeMs = 350.0f;
+    s.feedback = 0.0f;
+    s.tone = 1.0f;
+    s.pingPong = false;
+    s.modulation = 0.0f;
+    s.bpm = 120.0;
+    return s;
+}
 
-mv::Delay makeDelay (const DelaySettings& s, double sampleRate = 48000.0)
+mv::Delay makeDelay (const mv::Delay::Settings& s, double sampleRate = 48000.0)
 {
     mv::Delay delay;
     delay.prepare (sampleRate);
-    delay.setParameters ({ s.sync, s.noteBeats, s.timeMs, s.feedback, s.tone, s.ping, s.mod, s.bpm });
+    delay.setParameters (s);
     return delay;
 }
 
@@ -83,12 +86,12 @@ TEST (Delay, PrepareSizesTwoSecondsOfLine)
 
 TEST (Delay, PrepareClearsStateButKeepsBlockSettings)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 20.0f;
     s.feedback = 0.7f;
     s.tone = 0.3f;
-    s.ping = true;
-    s.mod = 0.5f;
+    s.pingPong = true;
+    s.modulation = 0.5f;
     auto delay = makeDelay (s);
     run (delay, 5000, 0.5f, [] (int n) { return mv::StereoSample { std::sin ((float) n * 0.1f), 0.3f }; });
     ASSERT_NE (delay.writePos, 0);
@@ -138,7 +141,7 @@ TEST (Delay, DelayTimeFromMillisecondsOrNoteLength)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        DelaySettings s;
+        auto s = baseSettings();
         s.sync = c.sync;
         s.noteBeats = c.noteBeats;
         s.timeMs = c.timeMs;
@@ -150,7 +153,7 @@ TEST (Delay, DelayTimeFromMillisecondsOrNoteLength)
 
 TEST (Delay, ImpulseGivesOneEchoAtTheDelayTime)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.sync = true;
     s.noteBeats = 1.0; // a quarter note at 120 BPM: 24000 samples at 48 kHz
     for (const float tone : { 0.0f, 1.0f })
@@ -171,7 +174,7 @@ TEST (Delay, ImpulseGivesOneEchoAtTheDelayTime)
 
 TEST (Delay, FractionalDelaySplitsTheEchoBetweenNeighbours)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 100.25f; // 100.25 samples at 1 kHz
     auto delay = makeDelay (s, 1000.0);
     const auto out = run (delay, 200, 1.0f, leftImpulse);
@@ -196,10 +199,10 @@ TEST (Delay, EchoesAlternateSidesOnlyWithPingPong)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "ping " << c.ping);
-        DelaySettings s;
+        auto s = baseSettings();
         s.timeMs = 25.0f; // 1200 samples
         s.feedback = 0.6f;
-        s.ping = c.ping;
+        s.pingPong = c.ping;
         auto delay = makeDelay (s);
         const auto out = run (delay, 6000, 1.0f, leftImpulse);
 
@@ -219,11 +222,11 @@ TEST (Delay, EchoesAlternateSidesOnlyWithPingPong)
 
 TEST (Delay, IdenticalSidesCarryIdenticalEchoes)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 25.0f;
     s.feedback = 0.8f;
     s.tone = 0.4f;
-    s.ping = true;
+    s.pingPong = true;
     auto delay = makeDelay (s);
     const auto out = run (delay, 10000, 0.7f, [] (int n) {
         const float x = n < 300 ? std::sin ((float) n * 0.05f) : 0.0f;
@@ -236,10 +239,10 @@ TEST (Delay, IdenticalSidesCarryIdenticalEchoes)
 
 TEST (Delay, FeedbackAboveTheLimitActsAsTheLimit)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 10.0f;
     s.tone = 0.5f;
-    s.ping = true;
+    s.pingPong = true;
 
     s.feedback = 3.0f;
     auto over = makeDelay (s);
@@ -289,7 +292,7 @@ TEST (Delay, ToneCutoffStaysBelowHalfTheSampleRate)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "tone " << c.tone << " at " << c.sampleRate);
-        DelaySettings s;
+        auto s = baseSettings();
         s.tone = c.tone;
         const auto delay = makeDelay (s, c.sampleRate);
         EXPECT_NEAR (delay.toneL.coeff, c.expectedCoeff, 2.0e-6f);
@@ -299,11 +302,11 @@ TEST (Delay, ToneCutoffStaysBelowHalfTheSampleRate)
 
 TEST (Delay, MixZeroReturnsTheInputExactly)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 5.0f;
     s.feedback = 0.9f;
-    s.ping = true;
-    s.mod = 1.0f;
+    s.pingPong = true;
+    s.modulation = 1.0f;
     auto delay = makeDelay (s);
     const auto input = [] (int n) {
         return mv::StereoSample { std::sin ((float) n * 0.013f) * 0.8f, std::cos ((float) n * 0.029f) * 1.0e-12f };
@@ -332,9 +335,9 @@ TEST (Delay, ModulationSwingsTheTwoSidesInOppositeDirections)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "mod " << c.mod << " at " << c.sampleRate);
-        DelaySettings s;
+        auto s = baseSettings();
         s.timeMs = 4800.0f / (float) c.sampleRate * 1000.0f; // 4800 samples
-        s.mod = c.mod;
+        s.modulation = c.mod;
         auto delay = makeDelay (s, c.sampleRate);
         EXPECT_NEAR (delay.modDepth, c.expectedSwing, 1.0e-3f);
 

@@ -1,8 +1,6 @@
 #include "DspCommon.h"
 #include "SpectralFreeze.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -48,20 +46,26 @@ void requestFreeze (mv::SpectralFreeze& freeze)
     freeze.active = true;
 }
 
-// The strongest bin (1 … 1023) of a Hann-windowed 2048-sample stretch.
+// The strongest bin (1 … 1023) of a Hann-windowed 2048-sample stretch, by a plain discrete
+// Fourier transform in double precision (independent of the transform under test).
 int peakBin (const float* samples)
 {
-    juce::dsp::FFT fft (11);
-    std::vector<float> data (2 * kFrame, 0.0f);
+    std::vector<double> windowed (kFrame);
     for (int i = 0; i < kFrame; ++i)
-        data[(size_t) i] = samples[i] * (float) (0.5 - 0.5 * std::cos (kTwoPiD * i / kFrame));
-    fft.performRealOnlyForwardTransform (data.data(), false);
+        windowed[(size_t) i] = samples[i] * (0.5 - 0.5 * std::cos (kTwoPiD * i / kFrame));
 
     int best = 1;
-    float bestMagnitude = -1.0f;
+    double bestMagnitude = -1.0;
     for (int k = 1; k < kFrame / 2; ++k)
     {
-        const float magnitude = std::hypot (data[(size_t) (2 * k)], data[(size_t) (2 * k + 1)]);
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < kFrame; ++i)
+        {
+            const double angle = kTwoPiD * (double) ((long long) k * i % kFrame) / kFrame;
+            re += windowed[(size_t) i] * std::cos (angle);
+            im -= windowed[(size_t) i] * std::sin (angle);
+        }
+        const double magnitude = std::hypot (re, im);
         if (magnitude > bestMagnitude)
         {
             bestMagnitude = magnitude;
