@@ -13,12 +13,22 @@ namespace mv
 
 struct Crusher
 {
+    struct Settings
+    {
+        float bits = 16.0f;  // fractional depths give grids between powers of two
+        float holdSamples = 1.0f;
+        float mix = 0.0f;
+    };
+
     float levels = 65536.0f;
     float amount = 0.0f;
     float heldL = 0.0f;
     float heldR = 0.0f;
     int holdSamples = 1;
     int holdCountdown = 0;
+
+    // Nothing depends on the sample rate; preparing starts the hold over.
+    void prepare (double) noexcept { reset(); }
 
     // The block settings survive a reset; only the running hold starts over.
     void reset() noexcept
@@ -28,12 +38,12 @@ struct Crusher
         holdCountdown = 0;
     }
 
-    void setParameters (float crushBits, float crushRate, float crushMix) noexcept
+    void setParameters (const Settings& settings) noexcept
     {
         // Fractional bit depths are allowed on purpose: they give grids between powers of two.
-        levels = std::exp2 (std::clamp (crushBits, 1.0f, 16.0f));
-        holdSamples = std::max (1, (int) crushRate);
-        amount = std::clamp (crushMix, 0.0f, 1.0f);
+        levels = std::exp2 (std::clamp (settings.bits, 1.0f, 16.0f));
+        holdSamples = std::max (1, (int) settings.holdSamples);
+        amount = std::clamp (settings.mix, 0.0f, 1.0f);
     }
 
     StereoSample process (float inL, float inR) noexcept

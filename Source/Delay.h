@@ -12,12 +12,20 @@
 namespace mv
 {
 
-// Note lengths of the division choices as milliseconds x BPM.
-inline constexpr std::array<double, 9> delayDivisionTable { 240000.0, 120000.0, 60000.0, 45000.0, 30000.0,
-                                                            20000.0,  15000.0,  10000.0, 7500.0 };
-
 struct Delay
 {
+    struct Settings
+    {
+        bool sync = false;
+        double noteBeats = 0.5;  // with sync: the delay is a note of this many beats at the tempo
+        float timeMs = 350.0f;   // without sync
+        float feedback = 0.4f;
+        float tone = 0.5f;
+        bool pingPong = true;
+        float modulation = 0.2f;
+        double bpm = 120.0;
+    };
+
     std::vector<float> bufferL;
     std::vector<float> bufferR;
     OnePole toneL;
@@ -30,41 +38,44 @@ struct Delay
     float lfoPhase = 0.0f;
     float lfoIncrement = 0.00007f;
     bool pingPong = true;
+    double sampleRate = 44100.0;
 
     // Two seconds of line plus a little headroom for the interpolated, modulated read.
-    void prepare (double sampleRate)
+    void prepare (double newSampleRate)
     {
+        sampleRate = newSampleRate;
         bufferLength = (int) (sampleRate + sampleRate) + 8;
         bufferL.assign ((size_t) bufferLength, 0.0f);
         bufferR.assign ((size_t) bufferLength, 0.0f);
+        reset();
+    }
+
+    // Silence in the lines and the filters; the block settings stay.
+    void reset() noexcept
+    {
+        std::fill (bufferL.begin(), bufferL.end(), 0.0f);
+        std::fill (bufferR.begin(), bufferR.end(), 0.0f);
         writePos = 0;
         lfoPhase = 0.0f;
         toneL.reset();
         toneR.reset();
     }
 
-    void setParameters (bool sync, int division, float timeMs, float feedbackAmount, float tone, bool ping, float mod,
-                        double bpm, double sampleRate) noexcept
+    void setParameters (const Settings& settings) noexcept
     {
         const auto sr = (float) sampleRate;
 
-        float ms = timeMs;
-        if (sync)
-        {
-            // An unknown division falls back to an eighth note.
-            const double noteLength = division >= 0 && division < (int) delayDivisionTable.size()
-                                          ? delayDivisionTable[(size_t) division]
-                                          : 30000.0;
-            ms = (float) (noteLength / bpm);
-        }
+        float ms = settings.timeMs;
+        if (settings.sync)
+            ms = (float) (60000.0 * settings.noteBeats / settings.bpm);
 
         // Slow tempos can ask for more than the line holds: cut the note to the line.
         delaySamples = std::min (std::max (ms * 0.001f * sr, 1.0f), (float) bufferLength - 4.0f);
-        feedback = std::clamp (feedbackAmount, 0.0f, 0.95f);
-        pingPong = ping;
-        modDepth = std::clamp (mod, 0.0f, 1.0f) * 0.004f * sr;
+        feedback = std::clamp (settings.feedback, 0.0f, 0.95f);
+        pingPong = settings.pingPong;
+        modDepth = std::clamp (settings.modulation, 0.0f, 1.0f) * 0.004f * sr;
 
-        const float cutoff = std::clamp (tone, 0.0f, 1.0f) * 11000.0f + 200.0f;
+        const float cutoff = std::clamp (settings.tone, 0.0f, 1.0f) * 11000.0f + 200.0f;
         toneL.setCutoff (cutoff, sr);
         toneR.setCutoff (cutoff, sr);
     }

@@ -28,6 +28,26 @@ struct Granular
         float gainR = 0.7f;
     };
 
+    // What the block driver sets once per block.
+    struct Settings
+    {
+        float position = 0.5f;
+        float spray = 0.1f;
+        float grainSize = 80.0f; // milliseconds
+        float density = 40.0f;   // grains per second
+        float pitch = 0.0f;      // semitones
+        float pitchSpray = 0.0f;
+        float reverse = 0.0f;
+        float spread = 0.6f;
+        float shimmer = 0.0f;
+        int shape = 0;
+        bool freeze = false;     // the capture buffer holds what it has
+        float scan = 0.0f;
+        bool scanSync = false;
+        double scanBars = 4.0;   // one synced scan cycle, in bars of four beats
+        double bpm = 120.0;
+    };
+
     static constexpr int kNumGrains = 64;
     static constexpr int kNumRecent = 32;
 
@@ -75,42 +95,76 @@ struct Granular
         captureLength = std::max (4, (int) (newSampleRate * 4.0));
 
         capture.assign ((size_t) numChannels * (size_t) captureLength, 0.0f);
-        writePos = 0;
-
         grains.assign ((size_t) kNumGrains, Grain {});
+        grainGain = 0.6f;
 
+        const auto longestGrain = (size_t) std::max (32.0f, (float) captureLength * 0.45f);
+        windowTable.assign (longestGrain + 1, 0.0f);
+        reset();
+    }
+
+    // An empty capture buffer, no grain sounding, the scan and the generator back at their start;
+    // the block settings stay.
+    void reset() noexcept
+    {
+        std::fill (capture.begin(), capture.end(), 0.0f);
+        std::fill (grains.begin(), grains.end(), Grain {});
+        writePos = 0;
         scanPhase = 0.0f;
         recordedFrames = 0;
-        grainGain = 0.6f;
         samplesToNextGrain = 0;
         activeCount = 0;
         recentIndex = 0;
         recentPositions.fill (0.0f);
 
-        // A fixed seed makes every render after preparation repeat exactly.
+        // A fixed seed makes every render after a reset repeat exactly.
         rngState = 0x51ed5u;
 
-        const auto longestGrain = (size_t) std::max (32.0f, (float) captureLength * 0.45f);
-        windowTable.assign (longestGrain + 1, 0.0f);
         tableShape = -1;
         tableLength = 0;
         tableFilled = 0;
     }
 
-    // Per-sample scan advance for the block, from the scan amount, its sync and the tempo.
-    static float scanIncrementFor (float scan, bool scanSync, int scanRateIndex, double bpm, double sampleRate) noexcept
+    void setParameters (const Settings& settings) noexcept
+    {
+        position = settings.position;
+        spray = settings.spray;
+        grainSize = settings.grainSize;
+        density = settings.density;
+        pitch = settings.pitch;
+        pitchSpray = settings.pitchSpray;
+        reverse = settings.reverse;
+        spread = settings.spread;
+        shimmer = settings.shimmer;
+        shape = settings.shape;
+        freeze = settings.freeze;
+        scanIncrement = scanIncrementFor (settings.scan, settings.scanSync, settings.scanBars, settings.bpm, sampleRate);
+
+        // Overlapping grains add up: the gain keeps a dense cloud near the level of a sparse one.
+        grainGain = 0.9f / std::sqrt (std::max (1.0f, density * grainSize * 0.001f));
+    }
+
+    // Per-sample scan advance for the block, from the scan amount, its sync (one cycle in barsPerCycle
+    // bars of four beats) and the tempo.
+    static float scanIncrementFor (float scan, bool scanSync, double barsPerCycle, double bpm, double sampleRate) noexcept
     {
         if (scanSync)
         {
-            // "8 bars" … "1/4" in beats; only the direction of the scan knob counts when synced.
-            static constexpr double kBeats[] = { 32.0, 16.0, 8.0, 4.0, 2.0, 1.0 };
-            const double beats = (scanRateIndex >= 0 && scanRateIndex < 6) ? kBeats[scanRateIndex] : 16.0;
-            const auto increment = (float) (1.0 / ((sampleRate * 60.0 / bpm) * beats));
+            // Only the direction of the scan knob counts when synced.
+            const auto increment = (float) (1.0 / ((sampleRate * 60.0 / bpm) * (barsPerCycle * 4.0)));
             return scan < 0.0f ? -increment : increment;
         }
 
         // A full cycle every four seconds at scan 1.
         return (0.25f / (float) sampleRate) * scan;
+    }
+
+    // Point k of a 256-point overview of the left capture channel, by absolute ring index (the point
+    // being written moves across it).
+    float overviewPoint (int k) const noexcept
+    {
+        const int step = (int) std::max (1.0f, (float) captureLength * 0.00390625f);
+        return readLinear (capture.data(), captureLength, (float) (k * step));
     }
 
     // Amplitude window of a grain at phase t in [0, 1].

@@ -3,7 +3,11 @@
 // The parameter table, the choice lists and the factory presets: the one place that defines
 // what the host automates, what the editor shows and what a saved state holds.
 
+#include "Granular.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstddef>
 
 #include <utility>
 #include <vector>
@@ -11,13 +15,60 @@
 namespace mv
 {
 
+// What the "Freeze" choice selects: nothing, the capture buffer held, or the spectrum held.
+enum class FreezeMode
+{
+    off,
+    time,
+    spectral
+};
+
+// One item of a choice list: the text the host shows and what the engine makes of it.
+template <typename Value>
+struct Choice
+{
+    const char* label;
+    Value value;
+};
+
 namespace choices
 {
     // The engine reads choices by index, so neither order nor count may change.
-    inline const juce::StringArray scanRate { "8 bars", "4 bars", "2 bars", "1 bar", "1/2", "1/4" };
-    inline const juce::StringArray grainShape { "Hann", "Tukey", "Gaussian", "Expo", "Triangle" };
-    inline const juce::StringArray freezeMode { "Off", "Time", "Spectral" };
-    inline const juce::StringArray delayDiv { "1/1", "1/2", "1/4", "1/8.", "1/8", "1/8T", "1/16", "1/16T", "1/32" };
+
+    // One scan cycle, in bars of four beats.
+    inline constexpr Choice<double> scanRates[] {
+        { "8 bars", 8.0 }, { "4 bars", 4.0 }, { "2 bars", 2.0 }, { "1 bar", 1.0 }, { "1/2", 0.5 }, { "1/4", 0.25 },
+    };
+
+    inline constexpr Choice<Granular::Shape> grainShapes[] {
+        { "Hann", Granular::shapeHann },   { "Tukey", Granular::shapeTukey },       { "Gaussian", Granular::shapeGaussian },
+        { "Expo", Granular::shapeExpo },   { "Triangle", Granular::shapeTriangle },
+    };
+
+    inline constexpr Choice<FreezeMode> freezeModes[] {
+        { "Off", FreezeMode::off }, { "Time", FreezeMode::time }, { "Spectral", FreezeMode::spectral },
+    };
+
+    // The note length of each division, in beats.
+    inline constexpr Choice<double> delayDivisions[] {
+        { "1/1", 4.0 },        { "1/2", 2.0 },  { "1/4", 1.0 },         { "1/8.", 0.75 }, { "1/8", 0.5 },
+        { "1/8T", 1.0 / 3.0 }, { "1/16", 0.25 }, { "1/16T", 1.0 / 6.0 }, { "1/32", 0.125 },
+    };
+
+    template <typename Value, size_t size>
+    juce::StringArray labelsOf (const Choice<Value> (&list)[size])
+    {
+        juce::StringArray labels;
+        for (const auto& item : list)
+            labels.add (item.label);
+        return labels;
+    }
+
+    // The texts the host shows, in the same order.
+    inline const juce::StringArray scanRate = labelsOf (scanRates);
+    inline const juce::StringArray grainShape = labelsOf (grainShapes);
+    inline const juce::StringArray freezeMode = labelsOf (freezeModes);
+    inline const juce::StringArray delayDiv = labelsOf (delayDivisions);
 } // namespace choices
 
 enum class ParameterKind
@@ -28,8 +79,19 @@ enum class ParameterKind
     boolean
 };
 
+// Every parameter, by its place in the table (and in the host's list); the names are the IDs.
+enum class ParameterIndex : int
+{
+    mix, position, spray, grainSize, density, pitch, pitchSpray, reverse, spread, shimmer, scan, scanSync, scanRate,
+    grainShape, freezeMode, crushBits, crushRate, crushMix, delayTime, delaySync, delayDiv, delayFb, delayTone,
+    delayPing, delayMod, delayMix, revSize, revDecay, revDamp, revPredelay, revShimmer, revMix, outGain
+};
+
+inline constexpr int kNumParameters = (int) ParameterIndex::outGain + 1;
+
 struct ParameterSpec
 {
+    ParameterIndex index;
     const char* id;
     const char* name;
     ParameterKind kind;
@@ -41,8 +103,19 @@ struct ParameterSpec
     const juce::StringArray* items = nullptr; // choice parameters only
 };
 
-// Every parameter, in host order.
+// Every parameter, in host order: entry i has index i.
 const std::vector<ParameterSpec>& parameterTable();
+
+inline const ParameterSpec& parameterSpec (ParameterIndex index) { return parameterTable()[(size_t) index]; }
+
+// The value of a choice item, or that of the parameter's default item for an index outside the list.
+template <typename Value, size_t size>
+Value choiceValue (const Choice<Value> (&list)[size], ParameterIndex parameter, int index) noexcept
+{
+    if (index < 0 || index >= (int) size)
+        index = (int) parameterSpec (parameter).defaultValue;
+    return list[index].value;
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 

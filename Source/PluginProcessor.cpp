@@ -5,13 +5,6 @@
 
 namespace
 {
-enum FreezeMode
-{
-    freezeOff = 0,
-    freezeTime = 1,
-    freezeSpectral = 2
-};
-
 constexpr double kDefaultTempo = 120.0;
 constexpr double kMinimumTempo = 20.0;
 constexpr double kSmoothingSeconds = 0.02;
@@ -24,8 +17,6 @@ float load (const std::atomic<float>* value) noexcept
     const float v = value->load (std::memory_order_relaxed);
     return std::isnan (v) ? 0.0f : v;
 }
-bool isOn (const std::atomic<float>* value) noexcept { return load (value) > 0.5f; }
-int indexOf (const std::atomic<float>* value) noexcept { return (int) load (value); }
 
 // What the engine records and freezes, kept to audio: a NaN or an infinity in the capture buffer
 // would silence every grain sum that reads it for four seconds (for good while a freeze holds it).
@@ -47,19 +38,12 @@ MistvaleProcessor::MistvaleProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMS", mv::createLayout())
 {
-    auto raw = [this] (const char* id) {
-        auto* value = parameters.getRawParameterValue (id);
+    for (const auto& spec : mv::parameterTable())
+    {
+        auto* value = parameters.getRawParameterValue (spec.id);
         jassert (value != nullptr);
-        return value;
-    };
-
-    values = { raw ("mix"),        raw ("position"),   raw ("spray"),      raw ("grainSize"),   raw ("density"),
-               raw ("pitch"),      raw ("pitchSpray"), raw ("reverse"),    raw ("spread"),      raw ("shimmer"),
-               raw ("scan"),       raw ("scanSync"),   raw ("scanRate"),   raw ("grainShape"),  raw ("freezeMode"),
-               raw ("crushBits"),  raw ("crushRate"),  raw ("crushMix"),   raw ("delayTime"),   raw ("delaySync"),
-               raw ("delayDiv"),   raw ("delayFb"),    raw ("delayTone"),  raw ("delayPing"),   raw ("delayMod"),
-               raw ("delayMix"),   raw ("revSize"),    raw ("revDecay"),   raw ("revDamp"),     raw ("revPredelay"),
-               raw ("revShimmer"), raw ("revMix"),     raw ("outGain") };
+        values[(size_t) spec.index] = value;
+    }
 }
 
 MistvaleProcessor::~MistvaleProcessor() = default;
@@ -94,11 +78,11 @@ void MistvaleProcessor::prepareToPlay (double sampleRate, int)
 {
     currentSampleRate = sampleRate;
     granular.prepare (sampleRate);
-    crusher.reset();
+    crusher.prepare (sampleRate);
     delay.prepare (sampleRate);
     reverb.prepare (sampleRate);
-    spectralLeft.prepare (sampleRate, 0x1111u);
-    spectralRight.prepare (sampleRate, 0x7777u);
+    spectralLeft.prepare (sampleRate);
+    spectralRight.prepare (sampleRate);
 
     for (auto* smoothed : { &mixSmoothed, &outGainSmoothed, &delayMixSmoothed, &revMixSmoothed })
         smoothed->reset (sampleRate, kSmoothingSeconds);
@@ -118,27 +102,6 @@ double MistvaleProcessor::currentTempo()
     return bpm >= kMinimumTempo ? bpm : kMinimumTempo;
 }
 
-void MistvaleProcessor::applyFreezeMode (int freezeModeIndex) noexcept
-{
-    if (freezeModeIndex == freezeSpectral)
-    {
-        for (auto* spectral : { &spectralLeft, &spectralRight })
-        {
-            if (! spectral->active)
-                spectral->captureRequested = true;
-            spectral->active = true;
-        }
-    }
-    else
-    {
-        spectralLeft.active = false;
-        spectralRight.active = false;
-    }
-
-    granular.freeze = freezeModeIndex == freezeTime;
-    frozen.store (freezeModeIndex != freezeOff);
-}
-
 void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
@@ -148,38 +111,38 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (numChannels < 1 || numSamples < 1)
         return;
 
+    // One read of every parameter for the whole block.
+    std::array<float, mv::kNumParameters> snapshot;
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        snapshot[i] = load (values[i]);
+
+    using P = mv::ParameterIndex;
+    const auto value = [&snapshot] (P p) { return snapshot[(size_t) p]; };
+    const auto on = [&snapshot] (P p) { return snapshot[(size_t) p] > 0.5f; };
+    const auto choice = [&snapshot] (const auto& list, P p) { return mv::choiceValue (list, p, (int) snapshot[(size_t) p]); };
     const double bpm = currentTempo();
+    const auto freezeMode = choice (mv::choices::freezeModes, P::freezeMode);
 
-    const int freezeModeIndex = indexOf (values.freezeMode);
-    const float scan = load (values.scan);
-    const bool scanSync = isOn (values.scanSync);
-    const int scanRate = scanSync ? indexOf (values.scanRate) : 0;
+    // Each stage's settings for the block.
+    spectralLeft.setActive (freezeMode == mv::FreezeMode::spectral);
+    spectralRight.setActive (freezeMode == mv::FreezeMode::spectral);
+    frozen.store (freezeMode != mv::FreezeMode::off);
 
-    applyFreezeMode (freezeModeIndex);
+    granular.setParameters ({ value (P::position), value (P::spray), value (P::grainSize), value (P::density),
+                              value (P::pitch), value (P::pitchSpray), value (P::reverse), value (P::spread),
+                              value (P::shimmer), choice (mv::choices::grainShapes, P::grainShape),
+                              freezeMode == mv::FreezeMode::time, value (P::scan), on (P::scanSync),
+                              choice (mv::choices::scanRates, P::scanRate), bpm });
+    crusher.setParameters ({ value (P::crushBits), value (P::crushRate), value (P::crushMix) });
+    delay.setParameters ({ on (P::delaySync), choice (mv::choices::delayDivisions, P::delayDiv), value (P::delayTime),
+                           value (P::delayFb), value (P::delayTone), on (P::delayPing), value (P::delayMod), bpm });
+    reverb.setParameters ({ value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay),
+                            value (P::revShimmer) });
 
-    granular.scanIncrement = mv::Granular::scanIncrementFor (scan, scanSync, scanRate, bpm, currentSampleRate);
-    granular.position = load (values.position);
-    granular.spray = load (values.spray);
-    granular.grainSize = load (values.grainSize);
-    granular.density = load (values.density);
-    granular.pitch = load (values.pitch);
-    granular.pitchSpray = load (values.pitchSpray);
-    granular.reverse = load (values.reverse);
-    granular.spread = load (values.spread);
-    granular.shimmer = load (values.shimmer);
-    granular.shape = indexOf (values.grainShape);
-    granular.grainGain = 0.9f / std::sqrt (std::max (1.0f, granular.density * granular.grainSize * 0.001f));
-
-    crusher.setParameters (load (values.crushBits), load (values.crushRate), load (values.crushMix));
-    delay.setParameters (isOn (values.delaySync), indexOf (values.delayDiv), load (values.delayTime), load (values.delayFb),
-                         load (values.delayTone), isOn (values.delayPing), load (values.delayMod), bpm, currentSampleRate);
-    reverb.setParameters (load (values.revSize), load (values.revDecay), load (values.revDamp), load (values.revPredelay),
-                          load (values.revShimmer), currentSampleRate);
-
-    mixSmoothed.setTargetValue (load (values.mix));
-    delayMixSmoothed.setTargetValue (load (values.delayMix));
-    revMixSmoothed.setTargetValue (load (values.revMix));
-    outGainSmoothed.setTargetValue (juce::Decibels::decibelsToGain (load (values.outGain), -100.0f));
+    mixSmoothed.setTargetValue (value (P::mix));
+    delayMixSmoothed.setTargetValue (value (P::delayMix));
+    revMixSmoothed.setTargetValue (value (P::revMix));
+    outGainSmoothed.setTargetValue (juce::Decibels::decibelsToGain (value (P::outGain), -100.0f));
 
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
@@ -243,11 +206,8 @@ void MistvaleProcessor::publishFeed() noexcept
     peakLevel.store (peakFollower);
 
     if (! granular.capture.empty())
-    {
-        const int step = (int) std::max (1.0f, (float) granular.captureLength * 0.00390625f);
         for (int k = 0; k < kWaveformPoints; ++k)
-            waveform[(size_t) k].store (mv::readLinear (granular.capture.data(), granular.captureLength, (float) (k * step)));
-    }
+            waveform[(size_t) k].store (granular.overviewPoint (k));
 
     activeGrains.store (granular.activeCount);
 

@@ -69,8 +69,8 @@ public:
     mv::Crusher crusher;
     mv::Delay delay;
     mv::Reverb reverb;
-    mv::SpectralFreeze spectralLeft;
-    mv::SpectralFreeze spectralRight;
+    mv::SpectralFreeze spectralLeft { 0x1111u };
+    mv::SpectralFreeze spectralRight { 0x7777u };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoothed { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outGainSmoothed { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delayMixSmoothed { 0.0f };
@@ -79,48 +79,10 @@ public:
     float peakFollower = 0.0f;
 
 private:
-    // Raw parameter values, looked up once so the audio thread never searches by ID.
-    struct ParameterValues
-    {
-        std::atomic<float>* mix;
-        std::atomic<float>* position;
-        std::atomic<float>* spray;
-        std::atomic<float>* grainSize;
-        std::atomic<float>* density;
-        std::atomic<float>* pitch;
-        std::atomic<float>* pitchSpray;
-        std::atomic<float>* reverse;
-        std::atomic<float>* spread;
-        std::atomic<float>* shimmer;
-        std::atomic<float>* scan;
-        std::atomic<float>* scanSync;
-        std::atomic<float>* scanRate;
-        std::atomic<float>* grainShape;
-        std::atomic<float>* freezeMode;
-        std::atomic<float>* crushBits;
-        std::atomic<float>* crushRate;
-        std::atomic<float>* crushMix;
-        std::atomic<float>* delayTime;
-        std::atomic<float>* delaySync;
-        std::atomic<float>* delayDiv;
-        std::atomic<float>* delayFb;
-        std::atomic<float>* delayTone;
-        std::atomic<float>* delayPing;
-        std::atomic<float>* delayMod;
-        std::atomic<float>* delayMix;
-        std::atomic<float>* revSize;
-        std::atomic<float>* revDecay;
-        std::atomic<float>* revDamp;
-        std::atomic<float>* revPredelay;
-        std::atomic<float>* revShimmer;
-        std::atomic<float>* revMix;
-        std::atomic<float>* outGain;
-    };
-
-    ParameterValues values;
+    // Raw parameter values by table index, looked up once so the audio thread never searches by ID.
+    std::array<std::atomic<float>*, mv::kNumParameters> values {};
 
     double currentTempo();
-    void applyFreezeMode (int freezeModeIndex) noexcept;
     void publishFeed() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleProcessor)

@@ -34,6 +34,13 @@ struct PitchShifter
         ratio = 2.0f;
     }
 
+    void reset() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        writePos = 0;
+        phase = 0.0f;
+    }
+
     float process (float in) noexcept
     {
         buffer[(size_t) writePos] = in;
@@ -65,6 +72,15 @@ struct PitchShifter
 
 struct Reverb
 {
+    struct Settings
+    {
+        float size = 0.6f;
+        float decay = 0.7f;
+        float damp = 0.5f;
+        float predelayMs = 20.0f;
+        float shimmer = 0.0f;
+    };
+
     int lineLength = 0;
     std::array<std::vector<float>, 4> lines;
     std::vector<float> predelayBuffer;
@@ -83,14 +99,17 @@ struct Reverb
     float shimmerAmount = 0.0f;
     float shimmerFeed = 0.0f;
     float lfoIncrement = 0.0f;
+    double sampleRate = 44100.0;
 
-    void prepare (double sampleRate)
+    // Spread starting phases so the four lines never swing together.
+    static constexpr std::array<float, 4> startPhases { 0.0f, 1.7f, 3.4f, 5.1f };
+
+    void prepare (double newSampleRate)
     {
+        sampleRate = newSampleRate;
+
         // Unrelated delays (37, 29, 47, 53 ms) keep the echoes from piling up on a common period.
         static constexpr std::array<float, 4> baseSeconds { 0.037f, 0.029f, 0.047f, 0.053f };
-        // Spread starting phases so the four lines never swing together.
-        static constexpr std::array<float, 4> startPhases { 0.0f, 1.7f, 3.4f, 5.1f };
-
         lineLength = (int) (sampleRate * 0.12) + 8;
         for (size_t i = 0; i < lines.size(); ++i)
         {
@@ -115,19 +134,36 @@ struct Reverb
         lfoIncrement = 5.6548667f / (float) sampleRate;
     }
 
-    void setParameters (float revSize, float revDecay, float revDamp, float revPredelay, float revShimmer,
-                        double sampleRate) noexcept
+    // Silence in the lines, the predelay and the shifter, the lines' swing back at its start; the
+    // block settings stay.
+    void reset() noexcept
+    {
+        for (size_t i = 0; i < lines.size(); ++i)
+        {
+            std::fill (lines[i].begin(), lines[i].end(), 0.0f);
+            lineWritePos[i] = 0;
+            damping[i].reset();
+            lfoPhases[i] = startPhases[i];
+        }
+        std::fill (predelayBuffer.begin(), predelayBuffer.end(), 0.0f);
+        predelayWritePos = 0;
+        shifter.reset();
+        shimmerDc.reset();
+        shimmerFeed = 0.0f;
+    }
+
+    void setParameters (const Settings& settings) noexcept
     {
         const auto sr = (float) sampleRate;
 
-        const float size = std::clamp (revSize, 0.0f, 1.0f);
-        decay = std::clamp (revDecay, 0.0f, 1.0f) * 0.43f + 0.55f;
-        shimmerAmount = std::clamp (revShimmer, 0.0f, 1.0f);
+        const float size = std::clamp (settings.size, 0.0f, 1.0f);
+        decay = std::clamp (settings.decay, 0.0f, 1.0f) * 0.43f + 0.55f;
+        shimmerAmount = std::clamp (settings.shimmer, 0.0f, 1.0f);
 
         const auto predelayCapacity = (float) predelayBuffer.size();
-        predelaySamples = (int) std::min (std::max (revPredelay * 0.001f * sr, 0.0f), predelayCapacity - 4.0f);
+        predelaySamples = (int) std::min (std::max (settings.predelayMs * 0.001f * sr, 0.0f), predelayCapacity - 4.0f);
 
-        const float cutoff = (1.0f - std::clamp (revDamp, 0.0f, 1.0f)) * 11000.0f + 600.0f;
+        const float cutoff = (1.0f - std::clamp (settings.damp, 0.0f, 1.0f)) * 11000.0f + 600.0f;
         for (auto& filter : damping)
             filter.setCutoff (cutoff, sr);
 

@@ -117,7 +117,7 @@ void FrameTransform::performRealOnlyInverseTransform (float* data) noexcept
         data[i] = real[i] * scale;
 }
 
-void SpectralFreeze::prepare (double, uint32_t seed)
+void SpectralFreeze::prepare (double)
 {
     fftOrder = 11;
     fftSize = 1 << fftOrder;
@@ -130,7 +130,6 @@ void SpectralFreeze::prepare (double, uint32_t seed)
         window[(size_t) i] = 0.5f - 0.5f * std::cos ((float) i * kTwoPi / (float) (fftSize - 1));
 
     inputRing.assign ((size_t) fftSize, 0.0f);
-    inputPos = 0;
 
     fftData.assign ((size_t) (2 * fftSize), 0.0f);
 
@@ -144,12 +143,22 @@ void SpectralFreeze::prepare (double, uint32_t seed)
     outputSize = 2 * fftSize;
     outputRing.assign ((size_t) outputSize, 0.0f);
 
+    reset();
+}
+
+void SpectralFreeze::reset() noexcept
+{
+    std::fill (inputRing.begin(), inputRing.end(), 0.0f);
+    std::fill (fftData.begin(), fftData.end(), 0.0f);
+    std::fill (magnitudes.begin(), magnitudes.end(), 0.0f);
+    std::fill (phases.begin(), phases.end(), 0.0f);
+    std::fill (outputRing.begin(), outputRing.end(), 0.0f);
+    inputPos = 0;
     outputWritePos = 0;
     outputReadPos = 0;
     hopCountdown = 0;
     active = false;
     captureRequested = false;
-
     rngState = seed;
 }
 

@@ -3,8 +3,6 @@
 // One channel's "Spectral" freeze: captures the spectrum of the last 2048 input samples and
 // resynthesizes it, with slowly drifting phases, into an endless steady texture.
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,6 +40,14 @@ private:
 
 struct SpectralFreeze
 {
+    struct Settings
+    {
+        bool active = false; // holding a spectrum; switching it on captures the one just heard
+    };
+
+    SpectralFreeze() = default;
+    explicit SpectralFreeze (uint32_t generatorSeed) : seed (generatorSeed) {}
+
     std::unique_ptr<FrameTransform> fft;
     std::vector<float> window;
     std::vector<float> inputRing;
@@ -61,8 +67,21 @@ struct SpectralFreeze
     int hopCountdown = 0;
     bool active = false;
     bool captureRequested = false;
+    uint32_t seed = 0x1111u; // where the phase generator starts after every reset
 
-    void prepare (double sampleRate, uint32_t seed);
+    void prepare (double sampleRate);
+    // Silence, nothing held, the generator back at its seed.
+    void reset() noexcept;
+    void setParameters (const Settings& settings) noexcept { setActive (settings.active); }
+
+    // Switching on asks for a capture of the last frame heard; staying on keeps the spectrum held.
+    void setActive (bool on) noexcept
+    {
+        if (on && ! active)
+            captureRequested = true;
+        active = on;
+    }
+
     void capture() noexcept;
     void synthFrame() noexcept;
     float processSample (float x) noexcept;

@@ -1,4 +1,5 @@
-// One bench per engine stage, outside the processor, so a slowdown points at its stage.
+// One bench per engine stage, outside the processor, so a slowdown points at its stage. These link
+// the engine library alone; the transforms' head-to-head with the framework's FFT is in TransformBench.cpp.
 // Every iteration is one 512-frame block of 48 kHz stereo audio unless it says otherwise.
 
 #include "BenchCommon.h"
@@ -52,12 +53,13 @@ void grainsBench (benchmark::State& state)
 {
     mv::Granular engine;
     engine.prepare (kSampleRate);
-    engine.density = 200.0f;
-    engine.grainSize = 500.0f;
-    engine.spread = 1.0f;
-    engine.pitchSpray = 12.0f;
-    engine.spray = 0.12f;
-    engine.grainGain = 0.9f / std::sqrt (engine.density * engine.grainSize * 0.001f);
+    mv::Granular::Settings settings;
+    settings.density = 200.0f;
+    settings.grainSize = 500.0f;
+    settings.spread = 1.0f;
+    settings.pitchSpray = 12.0f;
+    settings.spray = 0.12f;
+    engine.setParameters (settings);
 
     std::array<float, kBlockSize> outLeft, outRight;
     long long blockIndex = 0;
@@ -88,12 +90,12 @@ void spectralFrameBench (benchmark::State& state)
     for (int c = 0; c < 2; ++c)
     {
         auto& freeze = freezes[(size_t) c];
-        freeze.prepare (kSampleRate, c == 0 ? 0x1111u : 0x7777u);
+        freeze.seed = c == 0 ? 0x1111u : 0x7777u;
+        freeze.prepare (kSampleRate);
         const float* samples = input().block (c, 0);
         for (int i = 0; i < 4 * kBlockSize; ++i)
             freeze.processSample (samples[i % kBlockSize]);
-        freeze.captureRequested = true;
-        freeze.active = true;
+        freeze.setActive (true);
         freeze.processSample (0.0f);
     }
 
@@ -109,36 +111,6 @@ void spectralFrameBench (benchmark::State& state)
 
 }
 BENCHMARK (spectralFrameBench)->Name ("Stage/SpectralFrames")->Unit (benchmark::kMicrosecond);
-
-// The bare transforms of order 11: the freeze's own FFTW plans, head to head with juce::dsp::FFT
-// and whichever back end this build gives it (FFTW through JUCE's plans, or JUCE's fallback).
-template <typename Transform>
-void fftBench (benchmark::State& state, bool inverse)
-{
-    Transform fft (11);
-    std::vector<float> data (4096, 0.0f);
-    std::vector<float> source (4096, 0.0f);
-    for (int i = 0; i < 2048; ++i)
-        source[(size_t) i] = input().channels[0][(size_t) i];
-    if (inverse)
-        fft.performRealOnlyForwardTransform (source.data(), false);
-
-    for (auto _ : state)
-    {
-        std::copy (source.begin(), source.end(), data.begin());
-        if (inverse)
-            fft.performRealOnlyInverseTransform (data.data());
-        else
-            fft.performRealOnlyForwardTransform (data.data(), false);
-        benchmark::DoNotOptimize (data.data());
-    }
-}
-void freezeTransformBench (benchmark::State& state, bool inverse) { fftBench<mv::FrameTransform> (state, inverse); }
-void juceTransformBench (benchmark::State& state, bool inverse) { fftBench<juce::dsp::FFT> (state, inverse); }
-BENCHMARK_CAPTURE (freezeTransformBench, forward, false)->Name ("Stage/FFT2048/freeze/forward")->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (freezeTransformBench, inverse, true)->Name ("Stage/FFT2048/freeze/inverse")->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (juceTransformBench, forward, false)->Name ("Stage/FFT2048/juce/forward")->Unit (benchmark::kMicrosecond);
-BENCHMARK_CAPTURE (juceTransformBench, inverse, true)->Name ("Stage/FFT2048/juce/inverse")->Unit (benchmark::kMicrosecond);
 
 //==============================================================================
 // A block of the programme through a stage that works in place.
@@ -156,7 +128,8 @@ struct Block
 void crusherBench (benchmark::State& state)
 {
     mv::Crusher crusher;
-    crusher.setParameters (6.0f, 4.0f, 1.0f);
+    crusher.prepare (kSampleRate);
+    crusher.setParameters ({ 6.0f, 4.0f, 1.0f });
 
     Block block;
     long long blockIndex = 0;
@@ -176,7 +149,7 @@ void delayBench (benchmark::State& state)
     mv::Delay delay;
     delay.prepare (kSampleRate);
     delay.lfoIncrement = 0.00007f;
-    delay.setParameters (true, 4, 350.0f, 0.4f, 0.5f, true, 0.2f, 120.0, kSampleRate);
+    delay.setParameters ({ true, 0.5, 350.0f, 0.4f, 0.5f, true, 0.2f, 120.0 });
 
     std::array<float, kBlockSize> mix;
     mix.fill (0.3f);
@@ -200,7 +173,7 @@ void reverbBench (benchmark::State& state)
 
     mv::Reverb reverb;
     reverb.prepare (kSampleRate);
-    reverb.setParameters (0.6f, shimmer ? 1.0f : 0.7f, 0.5f, 20.0f, shimmer ? 1.0f : 0.0f, kSampleRate);
+    reverb.setParameters ({ 0.6f, shimmer ? 1.0f : 0.7f, 0.5f, 20.0f, shimmer ? 1.0f : 0.0f });
 
     std::array<float, kBlockSize> outLeft, outRight;
     long long blockIndex = 0;

@@ -99,7 +99,7 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
             engine->density = c.density;
             engine->shape = c.shape;
             engine->spread = 1.0f;
-            engine->scanIncrement = mv::Granular::scanIncrementFor (c.scan, false, 0, 120.0, kRate);
+            engine->scanIncrement = mv::Granular::scanIncrementFor (c.scan, false, 8.0, 120.0, kRate);
             engine->grainGain = 0.3f;
         }
 
@@ -178,18 +178,18 @@ TEST (BlockProcessing, EffectBlocksMatchFrameByFrameToTheBit)
         mv::Delay delayA, delayB;
         mv::Reverb reverbA, reverbB;
         for (auto* crusher : { &crusherA, &crusherB })
-            crusher->setParameters (6.0f, 3.0f, 1.0f);
+            crusher->setParameters ({ 6.0f, 3.0f, 1.0f });
         for (auto* delay : { &delayA, &delayB })
         {
             delay->prepare (c.sampleRate);
             delay->lfoIncrement = 0.001f;
-            delay->setParameters (false, 4, 30.0f, 0.9f, 0.3f, true, 1.0f, 120.0, c.sampleRate);
+            delay->setParameters ({ false, 0.5, 30.0f, 0.9f, 0.3f, true, 1.0f, 120.0 });
         }
         for (auto* reverb : { &reverbA, &reverbB })
         {
             reverb->prepare (c.sampleRate);
             if (c.sampleRate > 1000.0)
-                reverb->setParameters (0.6f, 1.0f, 0.3f, 5.0f, c.shimmer ? 1.0f : 0.0f, c.sampleRate);
+                reverb->setParameters ({ 0.6f, 1.0f, 0.3f, 5.0f, c.shimmer ? 1.0f : 0.0f });
         }
 
         Comparison crushed, delayed, reverberated;

@@ -13,7 +13,7 @@ mv::Crusher makeCrusher (float crushBits, float crushRate, float crushMix)
 {
     mv::Crusher crusher;
     crusher.reset();
-    crusher.setParameters (crushBits, crushRate, crushMix);
+    crusher.setParameters ({ crushBits, crushRate, crushMix });
     return crusher;
 }
 
@@ -105,7 +105,7 @@ TEST (Crusher, NewRateWaitsForTheRunningHold)
     for (int n = 0; n < 70; ++n)
     {
         if (n == 10)
-            crusher.setParameters (16.0f, 4.0f, 1.0f);
+            crusher.setParameters ({ 16.0f, 4.0f, 1.0f });
         out.push_back (crusher.process ((float) (n + 1) / 1024.0f, 0.0f).left);
     }
 
@@ -179,7 +179,7 @@ TEST (Crusher, HoldKeepsRunningWhileTheMixIsZero)
     EXPECT_EQ (crusher.process (0.3f, 0.3f).left, 0.3f); // quantises 0.5 but passes the input
     EXPECT_EQ (crusher.process (0.9f, 0.9f).left, 0.9f);
 
-    crusher.setParameters (1.0f, 4.0f, 1.0f);
+    crusher.setParameters ({ 1.0f, 4.0f, 1.0f });
     // Samples 2 and 3 still belong to the hold that started on sample 0.
     EXPECT_EQ (crusher.process (0.9f, 0.9f).left, 0.5f);
     EXPECT_EQ (crusher.process (0.9f, 0.9f).left, 0.5f);

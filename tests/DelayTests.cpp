@@ -9,23 +9,26 @@
 namespace
 {
 
-struct DelaySettings
+// The tests' starting point: free time, no feedback, the tone wide open, no ping-pong, no modulation.
+mv::Delay::Settings baseSettings()
 {
-    bool sync = false;
-    int division = 4;
-    float timeMs = 350.0f;
-    float feedback = 0.0f;
-    float tone = 1.0f;
-    bool ping = false;
-    float mod = 0.0f;
-    double bpm = 120.0;
-};
+    mv::Delay::Settings s;
+    s.sync = false;
+    s.noteBeats = 0.5;
+    s.timeMs = 350.0f;
+    s.feedback = 0.0f;
+    s.tone = 1.0f;
+    s.pingPong = false;
+    s.modulation = 0.0f;
+    s.bpm = 120.0;
+    return s;
+}
 
-mv::Delay makeDelay (const DelaySettings& s, double sampleRate = 48000.0)
+mv::Delay makeDelay (const mv::Delay::Settings& s, double sampleRate = 48000.0)
 {
     mv::Delay delay;
     delay.prepare (sampleRate);
-    delay.setParameters (s.sync, s.division, s.timeMs, s.feedback, s.tone, s.ping, s.mod, s.bpm, sampleRate);
+    delay.setParameters (s);
     return delay;
 }
 
@@ -83,12 +86,12 @@ TEST (Delay, PrepareSizesTwoSecondsOfLine)
 
 TEST (Delay, PrepareClearsStateButKeepsBlockSettings)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 20.0f;
     s.feedback = 0.7f;
     s.tone = 0.3f;
-    s.ping = true;
-    s.mod = 0.5f;
+    s.pingPong = true;
+    s.modulation = 0.5f;
     auto delay = makeDelay (s);
     run (delay, 5000, 0.5f, [] (int n) { return mv::StereoSample { std::sin ((float) n * 0.1f), 0.3f }; });
     ASSERT_NE (delay.writePos, 0);
@@ -118,31 +121,29 @@ TEST (Delay, DelayTimeFromMillisecondsOrNoteLength)
     {
         const char* what;
         bool sync;
-        int division;
+        double noteBeats;
         float timeMs;
         double bpm;
         double sampleRate;
         float expectedSamples;
     };
     const Case cases[] = {
-        { "1/4 at 120 BPM", true, 2, 0.0f, 120.0, 48000.0, 24000.0f },
-        { "1/8T at 90 BPM is 222.2 ms", true, 5, 0.0f, 90.0, 48000.0, 10666.667f },
-        { "1/8. at 120 BPM is 375 ms", true, 3, 0.0f, 120.0, 44100.0, 16537.5f },
-        { "1/32 at 150 BPM is 50 ms", true, 8, 0.0f, 150.0, 48000.0, 2400.0f },
-        { "1/1 at 20 BPM is cut to the line", true, 0, 0.0f, 20.0, 48000.0, 96004.0f },
-        { "unknown division 9 acts as 1/8", true, 9, 0.0f, 120.0, 48000.0, 12000.0f },
-        { "unknown division -1 acts as 1/8", true, -1, 0.0f, 120.0, 48000.0, 12000.0f },
-        { "free time ignores the tempo", false, 2, 350.0f, 60.0, 48000.0, 16800.0f },
-        { "free 1500 ms", false, 0, 1500.0f, 120.0, 44100.0, 66150.0f },
-        { "at least one sample", false, 0, 0.001f, 120.0, 48000.0, 1.0f },
+        { "1/4 at 120 BPM", true, 1.0, 0.0f, 120.0, 48000.0, 24000.0f },
+        { "1/8T at 90 BPM is 222.2 ms", true, 1.0 / 3.0, 0.0f, 90.0, 48000.0, 10666.667f },
+        { "1/8. at 120 BPM is 375 ms", true, 0.75, 0.0f, 120.0, 44100.0, 16537.5f },
+        { "1/32 at 150 BPM is 50 ms", true, 0.125, 0.0f, 150.0, 48000.0, 2400.0f },
+        { "1/1 at 20 BPM is cut to the line", true, 4.0, 0.0f, 20.0, 48000.0, 96004.0f },
+        { "free time ignores the tempo", false, 1.0, 350.0f, 60.0, 48000.0, 16800.0f },
+        { "free 1500 ms", false, 4.0, 1500.0f, 120.0, 44100.0, 66150.0f },
+        { "at least one sample", false, 4.0, 0.001f, 120.0, 48000.0, 1.0f },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        DelaySettings s;
+        auto s = baseSettings();
         s.sync = c.sync;
-        s.division = c.division;
+        s.noteBeats = c.noteBeats;
         s.timeMs = c.timeMs;
         s.bpm = c.bpm;
         const auto delay = makeDelay (s, c.sampleRate);
@@ -152,9 +153,9 @@ TEST (Delay, DelayTimeFromMillisecondsOrNoteLength)
 
 TEST (Delay, ImpulseGivesOneEchoAtTheDelayTime)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.sync = true;
-    s.division = 2; // a quarter note at 120 BPM: 24000 samples at 48 kHz
+    s.noteBeats = 1.0; // a quarter note at 120 BPM: 24000 samples at 48 kHz
     for (const float tone : { 0.0f, 1.0f })
     {
         SCOPED_TRACE (testing::Message() << "tone " << tone);
@@ -173,7 +174,7 @@ TEST (Delay, ImpulseGivesOneEchoAtTheDelayTime)
 
 TEST (Delay, FractionalDelaySplitsTheEchoBetweenNeighbours)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 100.25f; // 100.25 samples at 1 kHz
     auto delay = makeDelay (s, 1000.0);
     const auto out = run (delay, 200, 1.0f, leftImpulse);
@@ -198,10 +199,10 @@ TEST (Delay, EchoesAlternateSidesOnlyWithPingPong)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "ping " << c.ping);
-        DelaySettings s;
+        auto s = baseSettings();
         s.timeMs = 25.0f; // 1200 samples
         s.feedback = 0.6f;
-        s.ping = c.ping;
+        s.pingPong = c.ping;
         auto delay = makeDelay (s);
         const auto out = run (delay, 6000, 1.0f, leftImpulse);
 
@@ -221,11 +222,11 @@ TEST (Delay, EchoesAlternateSidesOnlyWithPingPong)
 
 TEST (Delay, IdenticalSidesCarryIdenticalEchoes)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 25.0f;
     s.feedback = 0.8f;
     s.tone = 0.4f;
-    s.ping = true;
+    s.pingPong = true;
     auto delay = makeDelay (s);
     const auto out = run (delay, 10000, 0.7f, [] (int n) {
         const float x = n < 300 ? std::sin ((float) n * 0.05f) : 0.0f;
@@ -238,10 +239,10 @@ TEST (Delay, IdenticalSidesCarryIdenticalEchoes)
 
 TEST (Delay, FeedbackAboveTheLimitActsAsTheLimit)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 10.0f;
     s.tone = 0.5f;
-    s.ping = true;
+    s.pingPong = true;
 
     s.feedback = 3.0f;
     auto over = makeDelay (s);
@@ -291,7 +292,7 @@ TEST (Delay, ToneCutoffStaysBelowHalfTheSampleRate)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "tone " << c.tone << " at " << c.sampleRate);
-        DelaySettings s;
+        auto s = baseSettings();
         s.tone = c.tone;
         const auto delay = makeDelay (s, c.sampleRate);
         EXPECT_NEAR (delay.toneL.coeff, c.expectedCoeff, 2.0e-6f);
@@ -301,11 +302,11 @@ TEST (Delay, ToneCutoffStaysBelowHalfTheSampleRate)
 
 TEST (Delay, MixZeroReturnsTheInputExactly)
 {
-    DelaySettings s;
+    auto s = baseSettings();
     s.timeMs = 5.0f;
     s.feedback = 0.9f;
-    s.ping = true;
-    s.mod = 1.0f;
+    s.pingPong = true;
+    s.modulation = 1.0f;
     auto delay = makeDelay (s);
     const auto input = [] (int n) {
         return mv::StereoSample { std::sin ((float) n * 0.013f) * 0.8f, std::cos ((float) n * 0.029f) * 1.0e-12f };
@@ -334,9 +335,9 @@ TEST (Delay, ModulationSwingsTheTwoSidesInOppositeDirections)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "mod " << c.mod << " at " << c.sampleRate);
-        DelaySettings s;
+        auto s = baseSettings();
         s.timeMs = 4800.0f / (float) c.sampleRate * 1000.0f; // 4800 samples
-        s.mod = c.mod;
+        s.modulation = c.mod;
         auto delay = makeDelay (s, c.sampleRate);
         EXPECT_NEAR (delay.modDepth, c.expectedSwing, 1.0e-3f);
 

@@ -33,9 +33,9 @@ struct Chain
         crusher.reset();
         delay.prepare (kSampleRate);
         reverb.prepare (kSampleRate);
-        crusher.setParameters (6.0f, 3.0f, crushMix);
-        delay.setParameters (false, 4, 40.0f, 0.35f, 0.6f, true, 1.0f, 120.0, kSampleRate);
-        reverb.setParameters (0.8f, 0.9f, 0.4f, 20.0f, 0.6f, kSampleRate);
+        crusher.setParameters ({ 6.0f, 3.0f, crushMix });
+        delay.setParameters ({ false, 0.5, 40.0f, 0.35f, 0.6f, true, 1.0f, 120.0 });
+        reverb.setParameters ({ 0.8f, 0.9f, 0.4f, 20.0f, 0.6f });
     }
 
     Outputs process (float inL, float inR) noexcept

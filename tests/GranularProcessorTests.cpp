@@ -334,3 +334,25 @@ TEST (GranularProcessor, WaveformIsAnOverviewOfTheLeftCaptureChannel)
         EXPECT_FLOAT_EQ (waveform[(size_t) k], expected) << k;
     }
 }
+
+TEST (GranularProcessor, PeakLevelFallsByAFixedFactorPerSample)
+{
+    // With the mix at 0 the output is the dry input alone: one click, then silence, so the published
+    // peak is the click's level after the decay of every later sample.
+    auto processor = mvtest::makePreparedProcessor (kRate, kBlock);
+    mvtest::setParameter (*processor, "mix", 0.0f);
+
+    float expected = 0.0f;
+    float click = 0.0f;
+    mvtest::runFrames (
+        *processor, 6000, 6000, 2, [] (int, long long frame) { return frame == 2000 ? 0.8f : 0.0f; },
+        [&] (const juce::AudioBuffer<float>& buffer, long long) {
+            click = buffer.getSample (0, 2000);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                expected = std::max (expected * 0.9995f, std::fabs (buffer.getSample (0, i)));
+        });
+
+    ASSERT_GT (click, 0.5f);
+    EXPECT_EQ (processor->peakLevel.load(), expected);
+    EXPECT_NEAR (expected, click * std::pow (0.9995f, 3999.0f), 1.0e-4f);
+}

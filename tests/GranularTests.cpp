@@ -749,7 +749,7 @@ TEST (GranularEngine, SameInputAndSettingsRenderTheSameAfterPreparing)
         engine.shimmer = 0.3f;
         engine.spread = 1.0f;
         engine.density = 120.0f;
-        engine.scanIncrement = mv::Granular::scanIncrementFor (0.3f, false, 0, 120.0, kRate);
+        engine.scanIncrement = mv::Granular::scanIncrementFor (0.3f, false, 8.0, 120.0, kRate);
         std::vector<float> out;
         for (int i = 0; i < 30000; ++i)
         {
@@ -779,7 +779,7 @@ TEST (GranularEngine, ScanIncrementFollowsSyncDivisionAndDirection)
     {
         float scan;
         bool sync;
-        int rateIndex;
+        double barsPerCycle;
         double bpm;
         double sampleRate;
         double expected;
@@ -787,27 +787,25 @@ TEST (GranularEngine, ScanIncrementFollowsSyncDivisionAndDirection)
 
     // At 120 BPM and 48 kHz one beat is 24000 samples.
     const Case cases[] = {
-        { 0.0f, true, 3, 120.0, 48000.0, 1.0 / 96000.0 },     // "1 bar": synced scan 0 still moves
-        { 0.7f, true, 3, 120.0, 48000.0, 1.0 / 96000.0 },     // only the sign counts
-        { -0.2f, true, 3, 120.0, 48000.0, -1.0 / 96000.0 },
-        { 1.0f, true, 0, 120.0, 48000.0, 1.0 / 768000.0 },    // "8 bars"
-        { 1.0f, true, 1, 120.0, 48000.0, 1.0 / 384000.0 },    // "4 bars"
-        { 1.0f, true, 2, 120.0, 48000.0, 1.0 / 192000.0 },    // "2 bars"
-        { 1.0f, true, 4, 120.0, 48000.0, 1.0 / 48000.0 },     // "1/2"
-        { 1.0f, true, 5, 120.0, 48000.0, 1.0 / 24000.0 },     // "1/4"
-        { 1.0f, true, 6, 120.0, 48000.0, 1.0 / 384000.0 },    // out of range: 16 beats
-        { 1.0f, true, -1, 120.0, 48000.0, 1.0 / 384000.0 },
-        { 1.0f, true, 5, 90.0, 44100.0, 1.0 / 29400.0 },      // 60 / 90 s of 44.1 kHz
-        { 1.0f, false, 3, 120.0, 48000.0, 1.0 / 192000.0 },   // free: one cycle in four seconds
-        { -0.5f, false, 0, 120.0, 48000.0, -1.0 / 384000.0 },
-        { 0.0f, false, 3, 120.0, 48000.0, 0.0 },              // free scan 0 stands still
+        { 0.0f, true, 1.0, 120.0, 48000.0, 1.0 / 96000.0 },     // "1 bar": synced scan 0 still moves
+        { 0.7f, true, 1.0, 120.0, 48000.0, 1.0 / 96000.0 },     // only the sign counts
+        { -0.2f, true, 1.0, 120.0, 48000.0, -1.0 / 96000.0 },
+        { 1.0f, true, 8.0, 120.0, 48000.0, 1.0 / 768000.0 },    // "8 bars"
+        { 1.0f, true, 4.0, 120.0, 48000.0, 1.0 / 384000.0 },    // "4 bars"
+        { 1.0f, true, 2.0, 120.0, 48000.0, 1.0 / 192000.0 },    // "2 bars"
+        { 1.0f, true, 0.5, 120.0, 48000.0, 1.0 / 48000.0 },     // "1/2"
+        { 1.0f, true, 0.25, 120.0, 48000.0, 1.0 / 24000.0 },     // "1/4"
+        { 1.0f, true, 0.25, 90.0, 44100.0, 1.0 / 29400.0 },      // 60 / 90 s of 44.1 kHz
+        { 1.0f, false, 1.0, 120.0, 48000.0, 1.0 / 192000.0 },   // free: one cycle in four seconds
+        { -0.5f, false, 8.0, 120.0, 48000.0, -1.0 / 384000.0 },
+        { 0.0f, false, 1.0, 120.0, 48000.0, 0.0 },              // free scan 0 stands still
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "scan " << c.scan << ", sync " << c.sync << ", rate " << c.rateIndex
+        SCOPED_TRACE (testing::Message() << "scan " << c.scan << ", sync " << c.sync << ", " << c.barsPerCycle << " bars"
                                          << ", " << c.bpm << " BPM, " << c.sampleRate << " Hz");
-        EXPECT_FLOAT_EQ (mv::Granular::scanIncrementFor (c.scan, c.sync, c.rateIndex, c.bpm, c.sampleRate),
+        EXPECT_FLOAT_EQ (mv::Granular::scanIncrementFor (c.scan, c.sync, c.barsPerCycle, c.bpm, c.sampleRate),
                          (float) c.expected);
     }
 }
@@ -815,7 +813,7 @@ TEST (GranularEngine, ScanIncrementFollowsSyncDivisionAndDirection)
 TEST (GranularEngine, SyncedOneBarScanCyclesInTwoSecondsAt120Bpm)
 {
     auto engine = makeEngine();
-    engine.scanIncrement = mv::Granular::scanIncrementFor (0.0f, true, 3, 120.0, kRate);
+    engine.scanIncrement = mv::Granular::scanIncrementFor (0.0f, true, 1.0, 120.0, kRate);
 
     int wrapAt = -1;
     for (int n = 1; n <= 100000 && wrapAt < 0; ++n)
@@ -839,14 +837,14 @@ TEST (GranularEngine, SyncedOneBarScanCyclesInTwoSecondsAt120Bpm)
 TEST (GranularEngine, BackwardScanWrapsBelowZero)
 {
     auto engine = makeEngine();
-    engine.scanIncrement = mv::Granular::scanIncrementFor (-1.0f, true, 3, 120.0, kRate);
+    engine.scanIncrement = mv::Granular::scanIncrementFor (-1.0f, true, 1.0, 120.0, kRate);
     engine.advanceScan();
     EXPECT_NEAR (engine.scanPhase, 1.0f - 1.0f / 96000.0f, 1.0e-6f);
     for (int n = 0; n < 47999; ++n)
         engine.advanceScan();
     EXPECT_NEAR (engine.scanPhase, 0.5f, 1.0e-3f);
 
-    engine.scanIncrement = mv::Granular::scanIncrementFor (0.0f, false, 3, 120.0, kRate);
+    engine.scanIncrement = mv::Granular::scanIncrementFor (0.0f, false, 1.0, 120.0, kRate);
     const float held = engine.scanPhase;
     for (int n = 0; n < 1000; ++n)
         engine.advanceScan();

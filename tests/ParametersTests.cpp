@@ -193,3 +193,73 @@ TEST (Parameters, TextConversions)
     EXPECT_FLOAT_EQ (delayPing->getValueForText ("off"), 0.0f);
     EXPECT_FLOAT_EQ (delayPing->getValueForText ("yes"), 1.0f);
 }
+
+// Every delay division with its label and its note length as milliseconds × BPM, written out here
+// rather than read from the code, so that a wrong entry anywhere in the list shows in the delay time
+// the engine uses (at the default tempo of 120 BPM, at 48 kHz).
+TEST (Parameters, EveryDelayDivisionHasItsNoteLength)
+{
+    struct Case
+    {
+        const char* label;
+        double millisecondsTimesBpm;
+    };
+    const Case cases[] = {
+        { "1/1", 240000.0 }, { "1/2", 120000.0 }, { "1/4", 60000.0 },  { "1/8.", 45000.0 }, { "1/8", 30000.0 },
+        { "1/8T", 20000.0 }, { "1/16", 15000.0 }, { "1/16T", 10000.0 }, { "1/32", 7500.0 },
+    };
+
+    auto processor = mvtest::makePreparedProcessor (48000.0, 64);
+    auto* division = dynamic_cast<juce::AudioParameterChoice*> (processor->parameters.getParameter ("delayDiv"));
+    ASSERT_NE (division, nullptr);
+    ASSERT_EQ (division->choices.size(), (int) std::size (cases));
+    mvtest::setParameter (*processor, "delaySync", 1.0f);
+
+    for (int index = 0; index < (int) std::size (cases); ++index)
+    {
+        const auto& c = cases[index];
+        SCOPED_TRACE (c.label);
+        EXPECT_EQ (division->choices[index], c.label);
+
+        mvtest::setParameter (*processor, "delayDiv", (float) index);
+        mvtest::runFrames (*processor, 64, 64, 2, [] (int, long long) { return 0.0f; });
+        EXPECT_EQ (processor->delay.delaySamples, (float) (c.millisecondsTimesBpm / 120.0) * 0.001f * 48000.0f);
+    }
+}
+
+TEST (Parameters, TableEntriesSitAtTheirIndex)
+{
+    const auto& table = mv::parameterTable();
+    ASSERT_EQ ((int) table.size(), mv::kNumParameters);
+    for (size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ ((size_t) table[i].index, i) << table[i].id;
+    EXPECT_STREQ (mv::parameterSpec (mv::ParameterIndex::delayDiv).id, "delayDiv");
+    EXPECT_STREQ (mv::parameterSpec (mv::ParameterIndex::outGain).id, "outGain");
+}
+
+// What the engine makes of each choice, and of an index outside a list: the parameter's default item.
+TEST (Parameters, ChoiceValuesAndTheirFallbacks)
+{
+    using P = mv::ParameterIndex;
+    const double bars[] = { 8.0, 4.0, 2.0, 1.0, 0.5, 0.25 };
+    for (int i = 0; i < (int) std::size (bars); ++i)
+        EXPECT_EQ (mv::choiceValue (mv::choices::scanRates, P::scanRate, i), bars[i]) << i;
+
+    const mv::Granular::Shape shapes[] = { mv::Granular::shapeHann, mv::Granular::shapeTukey, mv::Granular::shapeGaussian,
+                                           mv::Granular::shapeExpo, mv::Granular::shapeTriangle };
+    for (int i = 0; i < (int) std::size (shapes); ++i)
+        EXPECT_EQ (mv::choiceValue (mv::choices::grainShapes, P::grainShape, i), shapes[i]) << i;
+
+    const mv::FreezeMode modes[] = { mv::FreezeMode::off, mv::FreezeMode::time, mv::FreezeMode::spectral };
+    for (int i = 0; i < (int) std::size (modes); ++i)
+        EXPECT_EQ (mv::choiceValue (mv::choices::freezeModes, P::freezeMode, i), modes[i]) << i;
+
+    for (const int outside : { -1, 9, 100 })
+    {
+        SCOPED_TRACE (outside);
+        EXPECT_EQ (mv::choiceValue (mv::choices::scanRates, P::scanRate, outside), 4.0);
+        EXPECT_EQ (mv::choiceValue (mv::choices::delayDivisions, P::delayDiv, outside), 0.5);
+        EXPECT_EQ (mv::choiceValue (mv::choices::grainShapes, P::grainShape, outside), mv::Granular::shapeHann);
+        EXPECT_EQ (mv::choiceValue (mv::choices::freezeModes, P::freezeMode, outside), mv::FreezeMode::off);
+    }
+}

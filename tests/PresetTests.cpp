@@ -111,3 +111,59 @@ TEST (Presets, HostIsNotifiedOncePerPairAndApplyingTwiceChangesNothingMore)
     EXPECT_EQ (counter.changes, 28);
     processor.removeListener (&counter);
 }
+
+// Every pair of every preset, in stored order, written out here rather than read from the code.
+TEST (Presets, EveryPresetHoldsExactlyItsPairs)
+{
+    using Pairs = std::vector<std::pair<const char*, float>>;
+    struct Case
+    {
+        const char* name;
+        Pairs pairs;
+    };
+    const Case expected[] = {
+        { "Init",
+          { { "mix", 0.5f }, { "position", 0.5f }, { "spray", 0.12f }, { "grainSize", 80.0f }, { "density", 40.0f },
+            { "pitch", 0.0f }, { "pitchSpray", 0.0f }, { "reverse", 0.0f }, { "spread", 0.6f }, { "shimmer", 0.0f },
+            { "scan", 0.0f }, { "scanSync", 0.0f }, { "grainShape", 0.0f }, { "freezeMode", 0.0f }, { "crushBits", 16.0f },
+            { "crushRate", 1.0f }, { "crushMix", 0.0f }, { "delaySync", 0.0f }, { "delayFb", 0.4f }, { "delayMix", 0.3f },
+            { "revSize", 0.6f }, { "revDecay", 0.7f }, { "revShimmer", 0.0f }, { "revMix", 0.4f }, { "outGain", 0.0f } } },
+        { "Endless Shimmer Pad",
+          { { "mix", 0.85f }, { "position", 0.55f }, { "spray", 0.25f }, { "grainSize", 150.0f }, { "density", 60.0f },
+            { "pitch", 0.0f }, { "pitchSpray", 0.3f }, { "reverse", 0.0f }, { "spread", 0.9f }, { "shimmer", 0.5f },
+            { "grainShape", 2.0f }, { "freezeMode", 1.0f }, { "scan", 0.3f }, { "scanSync", 1.0f }, { "scanRate", 0.0f },
+            { "delayMix", 0.2f }, { "revSize", 0.9f }, { "revDecay", 0.9f }, { "revDamp", 0.45f }, { "revShimmer", 0.5f },
+            { "revMix", 0.55f } } },
+        { "Frozen Spectra",
+          { { "mix", 0.85f }, { "density", 40.0f }, { "grainSize", 120.0f }, { "grainShape", 2.0f }, { "freezeMode", 2.0f },
+            { "spread", 0.8f }, { "shimmer", 0.3f }, { "scan", 0.2f }, { "scanSync", 1.0f }, { "scanRate", 1.0f },
+            { "revSize", 0.85f }, { "revDecay", 0.85f }, { "revShimmer", 0.4f }, { "revMix", 0.5f }, { "delayMix", 0.15f } } },
+        { "Glitch Stutter",
+          { { "mix", 0.8f }, { "position", 0.8f }, { "spray", 0.4f }, { "grainSize", 25.0f }, { "density", 90.0f },
+            { "pitch", 0.0f }, { "pitchSpray", 1.0f }, { "reverse", 0.4f }, { "spread", 0.8f }, { "grainShape", 3.0f },
+            { "freezeMode", 0.0f }, { "crushBits", 5.0f }, { "crushRate", 6.0f }, { "crushMix", 0.7f }, { "delaySync", 1.0f },
+            { "delayDiv", 6.0f }, { "delayFb", 0.5f }, { "delayPing", 1.0f }, { "delayMix", 0.4f }, { "revMix", 0.25f } } },
+        { "Octave Choir",
+          { { "mix", 0.75f }, { "position", 0.6f }, { "grainSize", 110.0f }, { "density", 55.0f }, { "pitch", 12.0f },
+            { "pitchSpray", 0.5f }, { "spread", 1.0f }, { "shimmer", 0.2f }, { "grainShape", 2.0f }, { "freezeMode", 0.0f },
+            { "revSize", 0.8f }, { "revDecay", 0.8f }, { "revShimmer", 0.2f }, { "revMix", 0.5f } } },
+        { "Reverse Swells",
+          { { "mix", 0.8f }, { "position", 0.35f }, { "spray", 0.3f }, { "grainSize", 200.0f }, { "density", 35.0f },
+            { "reverse", 1.0f }, { "spread", 0.85f }, { "grainShape", 0.0f }, { "freezeMode", 0.0f }, { "revPredelay", 120.0f },
+            { "revSize", 0.8f }, { "revDecay", 0.85f }, { "revMix", 0.5f }, { "delayMix", 0.25f } } },
+    };
+
+    const auto& list = mv::presets();
+    ASSERT_EQ (list.size(), std::size (expected));
+    for (size_t i = 0; i < list.size(); ++i)
+    {
+        SCOPED_TRACE (expected[i].name);
+        EXPECT_STREQ (list[i].name, expected[i].name);
+        ASSERT_EQ (list[i].values.size(), expected[i].pairs.size());
+        for (size_t k = 0; k < list[i].values.size(); ++k)
+        {
+            EXPECT_STREQ (list[i].values[k].first, expected[i].pairs[k].first) << "pair " << k;
+            EXPECT_EQ (list[i].values[k].second, expected[i].pairs[k].second) << expected[i].pairs[k].first;
+        }
+    }
+}

@@ -9,20 +9,23 @@
 namespace
 {
 
-struct ReverbSettings
+// The tests' starting point: a shorter decay than the stage's default and no predelay.
+mv::Reverb::Settings baseSettings()
 {
-    float size = 0.6f;
-    float decay = 0.5f;
-    float damp = 0.5f;
-    float predelayMs = 0.0f;
-    float shimmer = 0.0f;
-};
+    mv::Reverb::Settings s;
+    s.size = 0.6f;
+    s.decay = 0.5f;
+    s.damp = 0.5f;
+    s.predelayMs = 0.0f;
+    s.shimmer = 0.0f;
+    return s;
+}
 
-mv::Reverb makeReverb (const ReverbSettings& s, double sampleRate = 48000.0)
+mv::Reverb makeReverb (const mv::Reverb::Settings& s, double sampleRate = 48000.0)
 {
     mv::Reverb reverb;
     reverb.prepare (sampleRate);
-    reverb.setParameters (s.size, s.decay, s.damp, s.predelayMs, s.shimmer, sampleRate);
+    reverb.setParameters (s);
     return reverb;
 }
 
@@ -78,7 +81,7 @@ TEST (Reverb, PrepareSizesEveryLine)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.sampleRate);
-        const auto reverb = makeReverb ({}, c.sampleRate);
+        const auto reverb = makeReverb (baseSettings(), c.sampleRate);
         EXPECT_EQ (reverb.lineLength, c.lineLength);
         for (size_t i = 0; i < 4; ++i)
         {
@@ -96,7 +99,7 @@ TEST (Reverb, PrepareSizesEveryLine)
 
 TEST (Reverb, PrepareClearsTheNetwork)
 {
-    ReverbSettings s;
+    auto s = baseSettings();
     s.shimmer = 0.7f;
     s.predelayMs = 30.0f;
     auto reverb = makeReverb (s);
@@ -145,7 +148,7 @@ TEST (Reverb, SizeScalesTheLineDelays)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "size " << c.revSize << " at " << c.sampleRate);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.size = c.revSize;
         const auto reverb = makeReverb (s, c.sampleRate);
         for (size_t i = 0; i < 4; ++i)
@@ -178,7 +181,7 @@ TEST (Reverb, BlockSettingsFromTheKnobs)
     {
         SCOPED_TRACE (testing::Message() << "decay " << c.revDecay << " shimmer " << c.revShimmer << " predelay "
                                          << c.revPredelay);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.decay = c.revDecay;
         s.shimmer = c.revShimmer;
         s.predelayMs = c.revPredelay;
@@ -206,7 +209,7 @@ TEST (Reverb, DampingCutoffFollowsTheDampKnob)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.revDamp);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.damp = c.revDamp;
         const auto reverb = makeReverb (s);
         for (const auto& filter : reverb.damping)
@@ -226,7 +229,7 @@ TEST (Reverb, InputEntersEveryLineAfterThePredelay)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.predelayMs);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.predelayMs = c.predelayMs;
         auto reverb = makeReverb (s);
         for (int n = 0; n <= c.expectedSample + 20; ++n)
@@ -263,7 +266,7 @@ TEST (Reverb, ImpulseReachesTheRightSideFirst)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.revSize);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.size = c.revSize;
         auto reverb = makeReverb (s);
         std::vector<float> left, right;
@@ -304,7 +307,7 @@ TEST (Reverb, SteadyInputSettlesAtTheLoopGain)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "decay " << c.revDecay << " shimmer " << c.revShimmer);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.size = 0.0f;
         s.decay = c.revDecay;
         s.shimmer = c.revShimmer;
@@ -321,7 +324,7 @@ TEST (Reverb, SteadyInputSettlesAtTheLoopGain)
 
 TEST (Reverb, LoudInputStaysWithinTheLimiter)
 {
-    ReverbSettings s;
+    auto s = baseSettings();
     s.decay = 1.0f;
     s.damp = 0.0f;
     s.shimmer = 1.0f;
@@ -353,7 +356,7 @@ TEST (Reverb, ShifterIdlesUnlessTheShimmerIsUp)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.revShimmer);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.shimmer = c.revShimmer;
         auto reverb = makeReverb (s);
         for (int n = 0; n < 10000; ++n)
@@ -370,21 +373,23 @@ TEST (Reverb, ShifterIdlesUnlessTheShimmerIsUp)
 
 TEST (Reverb, ShifterResumesWhereItStopped)
 {
-    ReverbSettings s;
+    auto s = baseSettings();
     s.shimmer = 0.5f;
     auto reverb = makeReverb (s);
     for (int n = 0; n < 1000; ++n)
         reverb.process (std::sin ((float) n * 0.03f), 0.0f);
 
     const auto before = reverb.shifter;
-    reverb.setParameters (s.size, s.decay, s.damp, s.predelayMs, 0.0f, 48000.0);
+    s.shimmer = 0.0f;
+    reverb.setParameters (s);
     for (int n = 0; n < 1000; ++n)
         reverb.process (std::sin ((float) n * 0.03f), 0.0f);
     EXPECT_EQ (reverb.shifter.writePos, before.writePos);
     EXPECT_EQ (reverb.shifter.phase, before.phase);
     EXPECT_EQ (reverb.shifter.buffer, before.buffer);
 
-    reverb.setParameters (s.size, s.decay, s.damp, s.predelayMs, 0.5f, 48000.0);
+    s.shimmer = 0.5f;
+    reverb.setParameters (s);
     reverb.process (0.0f, 0.0f);
     EXPECT_EQ (reverb.shifter.writePos, before.writePos + 1);
 }
@@ -394,7 +399,7 @@ TEST (Reverb, ShiftedSignalEntersAtFourFifthsOfTheShimmer)
     for (const float shimmer : { 1.0f, 0.5f, 0.25f })
     {
         SCOPED_TRACE (shimmer);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.shimmer = shimmer;
         auto reverb = makeReverb (s);
         // A shifter full of ones answers 1 on its next step; the lines are still silent.
@@ -448,7 +453,7 @@ TEST (Reverb, ShimmerTailStaysBoundedAndDiesAway)
     {
         SCOPED_TRACE (testing::Message() << "decay " << c.revDecay << " shimmer " << c.revShimmer << " damp "
                                          << c.revDamp);
-        ReverbSettings s;
+        auto s = baseSettings();
         s.decay = c.revDecay;
         s.shimmer = c.revShimmer;
         s.damp = c.revDamp;

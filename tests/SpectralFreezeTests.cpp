@@ -20,7 +20,8 @@ constexpr double kTwoPiD = 6.283185307179586476925286766559;
 mv::SpectralFreeze makePrepared (uint32_t seed = 0x1111u, double sampleRate = 48000.0)
 {
     mv::SpectralFreeze freeze;
-    freeze.prepare (sampleRate, seed);
+    freeze.seed = seed;
+    freeze.prepare (sampleRate);
     return freeze;
 }
 
@@ -45,20 +46,26 @@ void requestFreeze (mv::SpectralFreeze& freeze)
     freeze.active = true;
 }
 
-// The strongest bin (1 … 1023) of a Hann-windowed 2048-sample stretch.
+// The strongest bin (1 … 1023) of a Hann-windowed 2048-sample stretch, by a plain discrete
+// Fourier transform in double precision (independent of the transform under test).
 int peakBin (const float* samples)
 {
-    juce::dsp::FFT fft (11);
-    std::vector<float> data (2 * kFrame, 0.0f);
+    std::vector<double> windowed (kFrame);
     for (int i = 0; i < kFrame; ++i)
-        data[(size_t) i] = samples[i] * (float) (0.5 - 0.5 * std::cos (kTwoPiD * i / kFrame));
-    fft.performRealOnlyForwardTransform (data.data(), false);
+        windowed[(size_t) i] = samples[i] * (0.5 - 0.5 * std::cos (kTwoPiD * i / kFrame));
 
     int best = 1;
-    float bestMagnitude = -1.0f;
+    double bestMagnitude = -1.0;
     for (int k = 1; k < kFrame / 2; ++k)
     {
-        const float magnitude = std::hypot (data[(size_t) (2 * k)], data[(size_t) (2 * k + 1)]);
+        double re = 0.0, im = 0.0;
+        for (int i = 0; i < kFrame; ++i)
+        {
+            const double angle = kTwoPiD * (double) ((long long) k * i % kFrame) / kFrame;
+            re += windowed[(size_t) i] * std::cos (angle);
+            im -= windowed[(size_t) i] * std::sin (angle);
+        }
+        const double magnitude = std::hypot (re, im);
         if (magnitude > bestMagnitude)
         {
             bestMagnitude = magnitude;
@@ -267,7 +274,7 @@ TEST (SpectralFreezePrepare, PreparingAgainReturnsToAFreshInstance)
     requestFreeze (used);
     run (used, 2000, [] (int n) { return binSine (11.0, n); });
 
-    used.prepare (48000.0, 0x1111u);
+    used.prepare (48000.0);
     auto fresh = makePrepared (0x1111u);
 
     EXPECT_EQ (used.rngState, fresh.rngState);

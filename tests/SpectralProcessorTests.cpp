@@ -1,5 +1,7 @@
 #include "TestHelpers.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -162,8 +164,10 @@ TEST (SpectralProcessor, CaptureBufferRecordsTheResynthesisWhileTheDryPathStaysL
     // Two instances prepared as the processor prepares its own, fed the same dry input and
     // frozen on the same sample, tell what the capture buffer should hold.
     mv::SpectralFreeze twinLeft, twinRight;
-    twinLeft.prepare (kRate, 0x1111u);
-    twinRight.prepare (kRate, 0x7777u);
+    twinLeft.seed = 0x1111u;
+    twinLeft.prepare (kRate);
+    twinRight.seed = 0x7777u;
+    twinRight.prepare (kRate);
     std::vector<float> twinOut[2] = { std::vector<float> (total), std::vector<float> (total) };
     {
         juce::ScopedNoDenormals noDenormals;

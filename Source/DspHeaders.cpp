@@ -1,0 +1,9 @@
+// Every header of the engine library in one translation unit, compiled without JUCE on the include
+// path: a header that pulls in anything of the framework stops the library's build here.
+
+#include "Crusher.h"
+#include "Delay.h"
+#include "DspCommon.h"
+#include "Granular.h"
+#include "Reverb.h"
+#include "SpectralFreeze.h"

@@ -1,0 +1,141 @@
+// Every stage of the engine: after reset() it renders exactly as one freshly prepared, with the
+// block settings it had before the reset.
+
+#include "Crusher.h"
+#include "Delay.h"
+#include "Granular.h"
+#include "Reverb.h"
+#include "SpectralFreeze.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kFrames = 20000;
+
+float input (int channel, int frame)
+{
+    return 0.5f * std::sin ((float) frame * (channel == 0 ? 0.031f : 0.047f)) + (frame % 97 == 0 ? 0.3f : 0.0f);
+}
+
+// Renders kFrames of the input through a stage's block path and returns both channels, one after the other.
+using Render = std::function<std::vector<float> ()>;
+
+std::vector<float> renderStereo (const std::function<void (const float*, const float*, float*, float*, int)>& process)
+{
+    std::vector<float> inLeft (kFrames), inRight (kFrames), outLeft (kFrames), outRight (kFrames);
+    for (int i = 0; i < kFrames; ++i)
+    {
+        inLeft[(size_t) i] = input (0, i);
+        inRight[(size_t) i] = input (1, i);
+    }
+    for (int start = 0; start < kFrames; start += 500)
+        process (inLeft.data() + start, inRight.data() + start, outLeft.data() + start, outRight.data() + start, 500);
+    outLeft.insert (outLeft.end(), outRight.begin(), outRight.end());
+    return outLeft;
+}
+
+struct Case
+{
+    const char* stage;
+    Render fresh;
+    Render afterReset;
+};
+
+template <typename Stage, typename Setup, typename Process>
+Case makeCase (const char* name, Setup setup, Process process)
+{
+    auto render = [setup, process] (bool resetAfterUse) {
+        Stage stage;
+        setup (stage);
+        if (resetAfterUse)
+        {
+            renderStereo ([&] (const float* l, const float* r, float* ol, float* oR, int n) { process (stage, l, r, ol, oR, n); });
+            stage.reset();
+        }
+        return renderStereo ([&] (const float* l, const float* r, float* ol, float* oR, int n) { process (stage, l, r, ol, oR, n); });
+    };
+    return { name, [render] { return render (false); }, [render] { return render (true); } };
+}
+} // namespace
+
+TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
+{
+    const Case cases[] = {
+        makeCase<mv::Granular> (
+            "granular",
+            [] (mv::Granular& g) {
+                g.prepare (kRate);
+                mv::Granular::Settings s;
+                s.density = 150.0f;
+                s.grainSize = 40.0f;
+                s.pitchSpray = 5.0f;
+                s.scan = 0.4f;
+                g.setParameters (s);
+            },
+            [] (mv::Granular& g, const float* l, const float* r, float* ol, float* oR, int n) { g.process (l, r, ol, oR, n); }),
+        makeCase<mv::SpectralFreeze> (
+            "spectral freeze",
+            [] (mv::SpectralFreeze& f) {
+                f.seed = 0x7777u;
+                f.prepare (kRate);
+            },
+            [] (mv::SpectralFreeze& f, const float* l, const float*, float* ol, float* oR, int n) {
+                // Held from the second block on, so every run captures and resynthesizes.
+                for (int i = 0; i < n; ++i)
+                {
+                    f.setActive (f.active || i == n - 1);
+                    ol[i] = oR[i] = f.processSample (l[i]);
+                }
+            }),
+        makeCase<mv::Crusher> (
+            "crusher",
+            [] (mv::Crusher& c) {
+                c.prepare (kRate);
+                c.setParameters ({ 5.0f, 7.0f, 0.8f });
+            },
+            [] (mv::Crusher& c, const float* l, const float* r, float* ol, float* oR, int n) {
+                std::copy (l, l + n, ol);
+                std::copy (r, r + n, oR);
+                c.process (ol, oR, n);
+            }),
+        makeCase<mv::Delay> (
+            "delay",
+            [] (mv::Delay& d) {
+                d.prepare (kRate);
+                d.setParameters ({ false, 0.5, 30.0f, 0.8f, 0.3f, true, 1.0f, 120.0 });
+            },
+            [] (mv::Delay& d, const float* l, const float* r, float* ol, float* oR, int n) {
+                std::copy (l, l + n, ol);
+                std::copy (r, r + n, oR);
+                const std::vector<float> mix ((size_t) n, 0.7f);
+                d.process (ol, oR, mix.data(), n);
+            }),
+        makeCase<mv::Reverb> (
+            "reverb",
+            [] (mv::Reverb& v) {
+                v.prepare (kRate);
+                v.setParameters ({ 0.7f, 0.9f, 0.3f, 30.0f, 1.0f });
+            },
+            [] (mv::Reverb& v, const float* l, const float* r, float* ol, float* oR, int n) { v.process (l, r, ol, oR, n); }),
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stage);
+        const auto fresh = c.fresh();
+        const auto afterReset = c.afterReset();
+        ASSERT_EQ (fresh.size(), afterReset.size());
+        float loudest = 0.0f;
+        for (const float v : fresh)
+            loudest = std::max (loudest, std::fabs (v));
+        EXPECT_GT (loudest, 0.01f);
+        for (size_t i = 0; i < fresh.size(); ++i)
+            ASSERT_EQ (fresh[i], afterReset[i]) << "sample " << i;
+    }
+}
