@@ -99,6 +99,10 @@ void MistvaleProcessor::prepareToPlay (double sampleRate, int)
     reverb.prepare (sampleRate);
     spectralLeft.prepare (sampleRate, 0x1111u);
     spectralRight.prepare (sampleRate, 0x7777u);
+    // The two channels' inverse transforms fall into different parts of the hop, so that even a
+    // host's small blocks carry at most one of them.
+    spectralLeft.transformAt = 160;
+    spectralRight.transformAt = 320;
 
     for (auto* smoothed : { &mixSmoothed, &outGainSmoothed, &delayMixSmoothed, &revMixSmoothed })
         smoothed->reset (sampleRate, kSmoothingSeconds);
