@@ -70,7 +70,7 @@ public:
     mv::Delay delay;
     mv::Reverb reverb;
     mv::SpectralFreeze spectralLeft { 0x1111u };
-    mv::SpectralFreeze spectralRight { 0x7777u };
+    mv::SpectralFreeze spectralRight { 0x7777u, 320 };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoothed { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outGainSmoothed { 0.0f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delayMixSmoothed { 0.0f };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace mv
@@ -143,6 +144,9 @@ void SpectralFreeze::prepare (double)
     outputSize = 2 * fftSize;
     outputRing.assign ((size_t) outputSize, 0.0f);
 
+    nextPhases.assign (numBins, 0.0f);
+    nextFrame.assign ((size_t) fftSize + 2, 0.0f);
+
     reset();
 }
 
@@ -153,6 +157,9 @@ void SpectralFreeze::reset() noexcept
     std::fill (magnitudes.begin(), magnitudes.end(), 0.0f);
     std::fill (phases.begin(), phases.end(), 0.0f);
     std::fill (outputRing.begin(), outputRing.end(), 0.0f);
+    std::fill (nextPhases.begin(), nextPhases.end(), 0.0f);
+    std::fill (nextFrame.begin(), nextFrame.end(), 0.0f);
+    nextStep = 0;
     inputPos = 0;
     outputWritePos = 0;
     outputReadPos = 0;
@@ -160,6 +167,7 @@ void SpectralFreeze::reset() noexcept
     active = false;
     captureRequested = false;
     rngState = seed;
+    nextRngState = seed;
 }
 
 void SpectralFreeze::capture() noexcept
@@ -189,60 +197,101 @@ void SpectralFreeze::capture() noexcept
     outputWritePos = 0;
     outputReadPos = 0;
     hopCountdown = 0;
+    nextStep = 0;
+}
+
+namespace
+{
+// The slices of one frame's preparation: its bins eight at a time, the inverse transform, then its
+// windowing sixteen samples at a time (every slice a whole number of four-sample vectors).
+constexpr int kBinsPerStep = 8;
+constexpr int kWindowSamplesPerStep = 16;
+
+int binSteps (int fftSize) noexcept { return (fftSize / 2 + kBinsPerStep) / kBinsPerStep; }
+int preparationSteps (int fftSize) noexcept { return binSteps (fftSize) + 1 + fftSize / kWindowSamplesPerStep; }
+} // namespace
+
+void SpectralFreeze::runPreparationStep (int step) noexcept
+{
+    const int half = fftSize / 2;
+    const int numBinSteps = binSteps (fftSize);
+
+    if (step < numBinSteps)
+    {
+        if (step == 0)
+            nextRngState = rngState;
+
+        const int first = step * kBinsPerStep;
+        const int end = std::min (first + kBinsPerStep, half + 1);
+        for (int k = first; k < end; ++k)
+        {
+            const float jitter = 2.0f * nextRandom (nextRngState) - 1.0f;
+            nextPhases[(size_t) k] = phases[(size_t) k] + (phaseSteps[(size_t) k] + jitter * kPhaseJitter);
+        }
+
+        // The bins two at a time, from their magnitudes and new phases. The inverse transform reads
+        // only bins 0 … size/2, so the mirrored upper half is never written.
+        for (int k = first; k < end; k += 2)
+        {
+            const int count = std::min (2, end - k);
+            Doubles2 sines, cosines;
+            sinCos (Doubles2 { nextPhases[(size_t) k], count > 1 ? nextPhases[(size_t) k + 1] : 0.0f }, sines, cosines);
+
+            for (int j = 0; j < count; ++j)
+            {
+                const int bin = k + j;
+                nextFrame[(size_t) (2 * bin)] = magnitudes[(size_t) bin] * (float) cosines[j];
+                nextFrame[(size_t) (2 * bin + 1)] = magnitudes[(size_t) bin] * (float) sines[j];
+            }
+        }
+        return;
+    }
+
+    if (step == numBinSteps)
+    {
+        fft->performRealOnlyInverseTransform (nextFrame.data());
+        return;
+    }
+
+    const int first = (step - numBinSteps - 1) * kWindowSamplesPerStep;
+    for (int i = first; i < first + kWindowSamplesPerStep; i += 4)
+    {
+        Floats4 frame, shape;
+        std::memcpy (&frame, nextFrame.data() + i, sizeof (frame));
+        std::memcpy (&shape, window.data() + i, sizeof (shape));
+        const Floats4 windowed = sanitize4 (frame * shape * kOverlapGain);
+        std::memcpy (nextFrame.data() + i, &windowed, sizeof (windowed));
+    }
+}
+
+void SpectralFreeze::prepareNextFrame (int samplesIntoHop) noexcept
+{
+    // Bins from the first sample of the hop on, the transform at transformAt, the windowing after it.
+    const int numBinSteps = binSteps (fftSize);
+    const int numSteps = preparationSteps (fftSize);
+    while (nextStep < numSteps)
+    {
+        const int due = nextStep < numBinSteps ? nextStep + 1 : transformAt + (nextStep - numBinSteps);
+        if (due > samplesIntoHop)
+            return;
+        runPreparationStep (nextStep++);
+    }
 }
 
 void SpectralFreeze::synthFrame() noexcept
 {
-    std::fill (fftData.begin(), fftData.end(), 0.0f);
-
-    const int half = fftSize / 2;
-    for (int k = 0; k <= half; ++k)
-    {
-        const float jitter = 2.0f * nextRandom (rngState) - 1.0f;
-        phases[(size_t) k] += phaseSteps[(size_t) k] + jitter * kPhaseJitter;
-    }
-
-    // The bins two at a time, from their magnitudes and new phases.
-    for (int k = 0; k <= half; k += 2)
-    {
-        const int count = std::min (2, half + 1 - k);
-        Doubles2 sines, cosines;
-        sinCos (Doubles2 { phases[(size_t) k], count > 1 ? phases[(size_t) k + 1] : 0.0f }, sines, cosines);
-
-        for (int j = 0; j < count; ++j)
-        {
-            const int bin = k + j;
-            const float re = magnitudes[(size_t) bin] * (float) cosines[j];
-            const float im = magnitudes[(size_t) bin] * (float) sines[j];
-            fftData[(size_t) (2 * bin)] = re;
-            fftData[(size_t) (2 * bin + 1)] = im;
-
-            // The upper half mirrors the lower, so the inverse sees a consistent real spectrum
-            // whichever half a back end happens to read.
-            if (bin >= 1 && bin < half)
-            {
-                fftData[(size_t) (2 * (fftSize - bin))] = re;
-                fftData[(size_t) (2 * (fftSize - bin) + 1)] = -im;
-            }
-        }
-    }
-
-    fft->performRealOnlyInverseTransform (fftData.data());
+    prepareNextFrame (std::numeric_limits<int>::max());
 
     // Overlap-add, four samples at a time: up to the end of the ring, then on from its start.
     const auto addFrame = [this] (int from, int to, float* ring) {
-        int i = from;
-        for (; i + 4 <= to; i += 4)
+        for (int i = from; i < to; i += 4)
         {
-            Floats4 frame, shape, sum;
-            std::memcpy (&frame, fftData.data() + i, sizeof (frame));
-            std::memcpy (&shape, window.data() + i, sizeof (shape));
+            Floats4 windowed, sum;
+            std::memcpy (&windowed, nextFrame.data() + i, sizeof (windowed));
             std::memcpy (&sum, ring + (i - from), sizeof (sum));
-            sum += sanitize4 (frame * shape * kOverlapGain);
+            sum += windowed;
             std::memcpy (ring + (i - from), &sum, sizeof (sum));
         }
-        for (; i < to; ++i)
-            ring[i - from] += sanitize (fftData[(size_t) i] * window[(size_t) i] * kOverlapGain);
     };
 
     const int beforeWrap = std::min (fftSize, outputSize - outputWritePos);
@@ -252,6 +301,10 @@ void SpectralFreeze::synthFrame() noexcept
     outputWritePos += hopSize;
     if (outputWritePos >= outputSize)
         outputWritePos -= outputSize;
+
+    std::swap (phases, nextPhases);
+    rngState = nextRngState;
+    nextStep = 0;
 }
 
 float SpectralFreeze::processSample (float x) noexcept
@@ -273,6 +326,10 @@ float SpectralFreeze::processSample (float x) noexcept
     {
         synthFrame();
         hopCountdown = hopSize;
+    }
+    else
+    {
+        prepareNextFrame (hopSize - hopCountdown);
     }
 
     const float y = outputRing[(size_t) outputReadPos];

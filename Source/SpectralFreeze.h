@@ -46,7 +46,10 @@ struct SpectralFreeze
     };
 
     SpectralFreeze() = default;
-    explicit SpectralFreeze (uint32_t generatorSeed) : seed (generatorSeed) {}
+    // The two channels' inverse transforms fall into different parts of the hop (transformAt), so
+    // that even a host's small blocks carry at most one of them.
+    explicit SpectralFreeze (uint32_t generatorSeed, int transformSample = 160)
+        : transformAt (transformSample), seed (generatorSeed) {}
 
     std::unique_ptr<FrameTransform> fft;
     std::vector<float> window;
@@ -56,7 +59,10 @@ struct SpectralFreeze
     std::vector<float> phases;
     std::vector<float> phaseSteps;
     std::vector<float> outputRing;
+    std::vector<float> nextPhases;
+    std::vector<float> nextFrame;
     uint32_t rngState = 0;
+    uint32_t nextRngState = 0;
     int fftOrder = 11;
     int fftSize = 2048;
     int hopSize = 512;
@@ -65,6 +71,8 @@ struct SpectralFreeze
     int outputWritePos = 0;
     int outputReadPos = 0;
     int hopCountdown = 0;
+    int transformAt = 160;
+    int nextStep = 0;
     bool active = false;
     bool captureRequested = false;
     uint32_t seed = 0x1111u; // where the phase generator starts after every reset
@@ -83,8 +91,17 @@ struct SpectralFreeze
     }
 
     void capture() noexcept;
+    // Finishes whatever of the next frame is not prepared yet and adds it to the output ring.
     void synthFrame() noexcept;
     float processSample (float x) noexcept;
+
+    // The next frame is prepared in slices during the current hop, so that no single sample carries
+    // a whole frame's work: its bins a few at a time, its inverse transform on a sample of its own
+    // (transformAt samples into the hop; give the channels different ones), then its windowing.
+    // What it computes depends only on the captured spectrum and the phase draws, so the output
+    // is the same as a frame made at once on the sample it starts sounding.
+    void prepareNextFrame (int samplesIntoHop) noexcept;
+    void runPreparationStep (int step) noexcept;
 };
 
 } // namespace mv

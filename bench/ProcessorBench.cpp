@@ -150,29 +150,28 @@ void scenarioBench (benchmark::State& state, int index)
     }
 }
 
-// A host running 32-frame blocks: one of every sixteen blocks carries both channels' spectral
-// frame synthesis. Each iteration is one hop; its time is the slowest block of that hop (thread
-// CPU time, so the scheduler's preemptions on a busy machine do not count).
-void worstSpectralBlockBench (benchmark::State& state, int index)
+// A host running small blocks (32 or 16 frames) while the freeze holds: each iteration is one hop
+// of 512 frames; its time is the slowest block of that hop (thread CPU time, so the scheduler's
+// preemptions on a busy machine do not count).
+void worstSpectralBlockBench (benchmark::State& state, int index, int smallBlock)
 {
-    constexpr int kSmallBlock = 32;
-    constexpr int kBlocksPerHop = 512 / kSmallBlock;
-    const double deadline = kSmallBlock / mvbench::kSampleRate;
+    const int blocksPerHop = 512 / smallBlock;
+    const double deadline = smallBlock / mvbench::kSampleRate;
 
     const auto& s = scenario (index);
 
-    Rig rig (kSmallBlock);
-    rig.warmUp (s, kSmallBlock);
+    Rig rig (smallBlock);
+    rig.warmUp (s, smallBlock);
 
     std::vector<double> worstPerHop;
     worstPerHop.reserve ((size_t) state.max_iterations);
     for (auto _ : state)
     {
         double worstInHop = 0.0;
-        for (int b = 0; b < kBlocksPerHop; ++b)
+        for (int b = 0; b < blocksPerHop; ++b)
         {
             const double start = mvbench::threadSeconds();
-            rig.process (kSmallBlock);
+            rig.process (smallBlock);
             worstInHop = std::max (worstInHop, mvbench::threadSeconds() - start);
         }
         worstPerHop.push_back (worstInHop);
@@ -188,6 +187,42 @@ void worstSpectralBlockBench (benchmark::State& state, int index)
     state.counters["deadline_%"] = 100.0 * worst / deadline;
     state.counters["p99_us"] = percentile99 * 1.0e6;
 }
+
+// The 32-frame block that engages the "Spectral" freeze: both channels capture their spectrum
+// (a forward transform and 1025 magnitudes and phases each) and make their first frame at once on
+// that block's first sample, since the frozen sound starts there. Each iteration releases the
+// freeze for a second and engages it again; only the engaging block is timed.
+void freezeEntryBlockBench (benchmark::State& state, int index)
+{
+    constexpr int kSmallBlock = 32;
+    const double deadline = kSmallBlock / mvbench::kSampleRate;
+
+    auto s = scenario (index);
+    s.spectral = false;
+
+    Rig rig (kSmallBlock);
+    rig.warmUp (s, kSmallBlock);
+
+    std::vector<double> times;
+    times.reserve ((size_t) state.max_iterations);
+    for (auto _ : state)
+    {
+        rig.set ("freezeMode", 0.0f);
+        rig.run (1.0, kSmallBlock);
+        rig.set ("freezeMode", 2.0f);
+        const double start = mvbench::threadSeconds();
+        rig.process (kSmallBlock);
+        const double elapsed = mvbench::threadSeconds() - start;
+        times.push_back (elapsed);
+        state.SetIterationTime (elapsed);
+    }
+
+    std::sort (times.begin(), times.end());
+    state.counters["worst_us"] = times.back() * 1.0e6;
+    state.counters["deadline_%"] = 100.0 * times.back() / deadline;
+    state.counters["median_us"] = times[times.size() / 2] * 1.0e6;
+}
+
 const bool registered = [] {
     for (int i = 0; i < kNumScenarios; ++i)
         benchmark::RegisterBenchmark ((std::string ("Processor/") + scenario (i).name).c_str(), scenarioBench, i)
@@ -195,11 +230,20 @@ const bool registered = [] {
             ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
 
     for (const int i : { kSpectral, kEverything })
-        benchmark::RegisterBenchmark ((std::string ("WorstSpectralBlock32/") + scenario (i).name).c_str(),
-                                      worstSpectralBlockBench, i)
+    {
+        for (const int smallBlock : { 32, 16 })
+            benchmark::RegisterBenchmark (("WorstSpectralBlock" + std::to_string (smallBlock) + "/" + scenario (i).name).c_str(),
+                                          worstSpectralBlockBench, i, smallBlock)
+                ->UseManualTime()
+                ->Iterations (400)
+                ->Unit (benchmark::kMicrosecond);
+
+        benchmark::RegisterBenchmark ((std::string ("FreezeEntryBlock32/") + scenario (i).name).c_str(),
+                                      freezeEntryBlockBench, i)
             ->UseManualTime()
-            ->Iterations (400)
+            ->Iterations (30)
             ->Unit (benchmark::kMicrosecond);
+    }
     return true;
 }();
 } // namespace

@@ -592,3 +592,59 @@ TEST (SpectralFreezeProcess, NonFiniteSampleInTheCaptureGivesSilenceUntilACleanC
         EXPECT_GT (rms (recovered.data() + 8192, kFrame), 0.1f);
     }
 }
+
+//==============================================================================
+// The next frame is prepared during the hop before it sounds: 129 slices of eight bins from the
+// first sample of the hop on, the inverse transform alone at `transformAt`, then 128 slices of
+// sixteen windowed samples, one slice per sample. Where the transform falls must not change a
+// sample of the output, not even when nothing but the bins is prepared before the frame is due.
+TEST (SpectralFreezeProcess, NextFrameIsPreparedOneSliceAPerSampleAndSoundsTheSame)
+{
+    constexpr int kBinSlices = 129;
+    constexpr int kSlices = kBinSlices + 1 + 128;
+
+    struct Case
+    {
+        int transformAt;
+        bool preparedBeforeDue; // false: the transform and the windowing wait for the frame's sample
+    };
+    const Case cases[] = { { 160, true }, { 320, true }, { 383, true }, { 130, true }, { 1000, false } };
+
+    std::vector<float> reference;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.transformAt);
+        auto freeze = makePrepared();
+        freeze.transformAt = c.transformAt;
+        run (freeze, 2500, [] (int n) { return binSine (80.0, n) + binSine (301.0, n, 0.2f); });
+        requestFreeze (freeze);
+
+        std::vector<float> out;
+        for (int j = 0; j < 4 * kHop; ++j)
+        {
+            const int stepBefore = freeze.nextStep;
+            out.push_back (freeze.processSample (0.0f));
+            const int samplesIntoHop = j % kHop;
+
+            if (samplesIntoHop == 0)
+            {
+                // The frame's own sample finishes whatever is left and starts the next one afresh.
+                ASSERT_EQ (freeze.nextStep, 0) << "sample " << j;
+                if (j > 0 && c.preparedBeforeDue)
+                {
+                    ASSERT_EQ (stepBefore, kSlices) << "sample " << j;
+                }
+                continue;
+            }
+
+            ASSERT_LE (freeze.nextStep - stepBefore, 1) << "sample " << j;
+            const bool transformed = stepBefore == kBinSlices && freeze.nextStep == kBinSlices + 1;
+            ASSERT_EQ (transformed, samplesIntoHop == c.transformAt) << "sample " << j;
+        }
+
+        if (reference.empty())
+            reference = out;
+        else
+            EXPECT_EQ (out, reference);
+    }
+}
