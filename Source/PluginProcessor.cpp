@@ -3,6 +3,10 @@
 #include "PluginEditor.h"
 #include "StateGuard.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 namespace
 {
 enum FreezeMode
@@ -309,15 +313,21 @@ void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // A state that does not list a parameter must leave it where it is. The parameter state would
     // add the missing child without a value and so reset the parameter to its default; add it here
-    // with the current value instead.
+    // with the current value instead, where the parameter state would put it: at the end, in the
+    // order it keeps its parameters (by ID, compared character by character).
+    std::vector<const char*> ids;
     for (const auto& spec : mv::parameterTable())
+        ids.push_back (spec.id);
+    std::sort (ids.begin(), ids.end(), [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
+
+    for (const auto* id : ids)
     {
-        if (state.getChildWithProperty ("id", spec.id).isValid())
+        if (state.getChildWithProperty ("id", id).isValid())
             continue;
 
         juce::ValueTree child ("PARAM");
-        child.setProperty ("id", spec.id, nullptr);
-        child.setProperty ("value", parameters.getRawParameterValue (spec.id)->load(), nullptr);
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", parameters.getRawParameterValue (id)->load(), nullptr);
         state.appendChild (child, nullptr);
     }
 
