@@ -2,6 +2,7 @@
 
 #include "PluginEditor.h"
 #include "StateGuard.h"
+#include "StateReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -287,15 +288,10 @@ void MistvaleProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's parser is not safe for every block a host or a file may hand over.
-    if (mv::checkStateBlock (data, sizeInBytes) != mv::StateCheck::accepted)
+    // Read by expat, with limits; a block it refuses leaves every parameter as it was.
+    auto state = mv::readStateBlock (data, sizeInBytes).tree;
+    if (! state.isValid())
         return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    auto state = juce::ValueTree::fromXml (*xml);
 
     // A value that reads as NaN would pass every range check and reach the engine.
     for (auto child : state)
