@@ -105,7 +105,11 @@ private:
 
     static void XMLCALL endElement (void* userData, const XML_Char*)
     {
+        // Expat ends an empty element even when its start was refused.
         auto& b = self (userData);
+        if (b.refusal != StateCheck::accepted)
+            return;
+
         b.open.pop_back();
 
         // Nothing after the root element is read.

@@ -124,6 +124,8 @@ TEST (HostileState, RefusedBlocksLeaveEveryParameterAsItWas)
         { "reference beyond U+10FFFF", wrap (document ("<PARAM id=\"mix\" value=\"&#x110000;\"/>")), mv::StateCheck::badReference },
         { "binary claiming 2 GB", wrap (document (kMix + "<X base64:blob=\"2000000000.ABCD\"/>")), mv::StateCheck::badBinary },
         { "binary of negative size", wrap (document (kMix + "<X base64:blob=\"-1.ABCD\"/>")), mv::StateCheck::badBinary },
+        { "empty root with bad binary", wrap ("<X base64:blob=\"9.A\"/>"), mv::StateCheck::badBinary },
+        { "empty element one level too deep", wrap (document (kMix + nested ((size_t) mv::kMaxStateDepth - 1, "<b/>"))), mv::StateCheck::tooDeep },
         { "unquoted attribute", wrap (document ("<PARAM id=mix value=\"0.9\"/>")), mv::StateCheck::malformed },
         // Read as 0.9 now but saved as 0.1, so the next load would give something else.
         { "an attribute twice", wrap (document ("<PARAM id=\"mix\" value=\"0.9\" value=\"0.1\"/>")), mv::StateCheck::malformed },
