@@ -2,6 +2,11 @@
 
 #include "PluginEditor.h"
 #include "StateGuard.h"
+#include "StateReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -243,15 +248,10 @@ void MistvaleProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The framework's parser is not safe for every block a host or a file may hand over.
-    if (mv::checkStateBlock (data, sizeInBytes) != mv::StateCheck::accepted)
+    // Read by expat, with limits; a block it refuses leaves every parameter as it was.
+    auto state = mv::readStateBlock (data, sizeInBytes).tree;
+    if (! state.isValid())
         return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr)
-        return;
-
-    auto state = juce::ValueTree::fromXml (*xml);
 
     // A value that reads as NaN would pass every range check and reach the engine.
     for (auto child : state)
@@ -269,15 +269,21 @@ void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     // A state that does not list a parameter must leave it where it is. The parameter state would
     // add the missing child without a value and so reset the parameter to its default; add it here
-    // with the current value instead.
+    // with the current value instead, where the parameter state would put it: at the end, in the
+    // order it keeps its parameters (by ID, compared character by character).
+    std::vector<const char*> ids;
     for (const auto& spec : mv::parameterTable())
+        ids.push_back (spec.id);
+    std::sort (ids.begin(), ids.end(), [] (const char* a, const char* b) { return std::strcmp (a, b) < 0; });
+
+    for (const auto* id : ids)
     {
-        if (state.getChildWithProperty ("id", spec.id).isValid())
+        if (state.getChildWithProperty ("id", id).isValid())
             continue;
 
         juce::ValueTree child ("PARAM");
-        child.setProperty ("id", spec.id, nullptr);
-        child.setProperty ("value", parameters.getRawParameterValue (spec.id)->load(), nullptr);
+        child.setProperty ("id", id, nullptr);
+        child.setProperty ("value", parameters.getRawParameterValue (id)->load(), nullptr);
         state.appendChild (child, nullptr);
     }
 

@@ -1,13 +1,15 @@
 // The standalone app: the framework's own standalone application, which keeps the device setup and
 // the processor's state in a settings file, with one addition. Before the framework reads that
-// file, the app checks it with the rules of a saved state: the framework parses the file, and the
-// XML values in it, with the parser that deep nesting crashes, and decodes the saved state at
-// whatever size the file claims. A file that fails is moved aside (Mistvale.settings.damaged) and
-// the app starts with fresh settings instead of crashing at every start.
+// file, the app reads it with expat, with the limits of a saved state: the framework parses the
+// file, and the XML values in it, with a parser that deep nesting crashes and a processing
+// instruction followed by text sends into an endless loop, and decodes the saved state at whatever
+// size the file claims. A file that fails is moved aside (Mistvale.settings.damaged) and the app
+// starts with fresh settings instead of crashing at every start.
 
 #include "PluginEditor.h"
 #include "StateFile.h"
 #include "StateGuard.h"
+#include "StateReader.h"
 
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
 #include <juce_audio_plugin_client/utility/juce_IncludeSystemHeaders.h>
@@ -28,12 +30,21 @@ namespace
 // than about 90 kB with the largest state a load accepts.
 constexpr size_t kMaxSettingsBytes = 256 * 1024;
 
-// The framework parses every value as XML when it saves, and the device setup when it starts.
+// Reads text that the framework's parser reads afterwards: it must be well-formed and hold no
+// processing instruction inside an element (the app writes none).
+mv::XmlReadResult readSettingsXml (const void* text, size_t numBytes)
+{
+    mv::XmlReadOptions options;
+    options.maxBytes = kMaxSettingsBytes;
+    options.allowInstructions = false;
+    return mv::readXml (text, numBytes, options);
+}
+
+// The framework parses every value that looks like XML when it saves.
 bool isSafeValue (const juce::String& value)
 {
-    if (! value.trimStart().startsWithChar ('<'))
-        return true;
-    return mv::checkStateXml (value.toRawUTF8(), value.getNumBytesAsUTF8(), kMaxSettingsBytes) == mv::StateCheck::accepted;
+    return ! value.trimStart().startsWithChar ('<')
+           || readSettingsXml (value.toRawUTF8(), value.getNumBytesAsUTF8()).check == mv::StateCheck::accepted;
 }
 
 bool isSafeSettingsFile (const juce::File& file)
@@ -48,21 +59,17 @@ bool isSafeSettingsFile (const juce::File& file)
         return true; // the framework cannot read it either
 
     // Anything but XML text is damage: the app writes nothing else.
-    if (mv::checkStateXml (data.getData(), data.getSize(), kMaxSettingsBytes) != mv::StateCheck::accepted)
+    const auto settings = readSettingsXml (data.getData(), data.getSize());
+    if (settings.check != mv::StateCheck::accepted)
         return false;
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize()));
-    if (xml == nullptr)
-        return true;
-
-    for (auto* entry : xml->getChildIterator())
+    // Each entry's value is an attribute or, like the device setup, an element (checked above).
+    for (const auto& entry : settings.tree)
     {
-        const auto value = entry->getFirstChildElement() != nullptr
-                               ? entry->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                               : entry->getStringAttribute ("val");
+        const auto value = entry.getProperty ("val").toString();
         if (! isSafeValue (value))
             return false;
-        if (entry->getStringAttribute ("name") == "filterState" && ! mv::isSafeBinaryText (value))
+        if (entry.getProperty ("name").toString() == "filterState" && ! mv::isSafeBinaryText (value))
             return false;
     }
     return true;

@@ -1,6 +1,6 @@
 #include "StateFile.h"
 
-#include "StateGuard.h"
+#include "StateReader.h"
 
 namespace mv
 {
@@ -33,17 +33,14 @@ bool isMistvaleState (const void* data, size_t numBytes)
     if (numBytes > (size_t) kMaxStateFileBytes)
         return false;
 
-    // The same checks and the same parser as the processor's own load.
-    if (checkStateBlock (data, (int) numBytes) != StateCheck::accepted)
+    // The same reader as the processor's own load.
+    const auto read = readStateBlock (data, (int) numBytes);
+    if (read.check != StateCheck::accepted)
         return false;
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) numBytes);
-    if (xml == nullptr)
-        return false;
-
-    for (const auto* child : xml->getChildIterator())
+    for (const auto& child : read.tree)
     {
-        const auto id = child->getStringAttribute ("id");
+        const auto id = child.getProperty ("id").toString();
         for (const auto& spec : parameterTable())
             if (id == spec.id)
                 return true;

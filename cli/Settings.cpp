@@ -1,7 +1,7 @@
 #include "Settings.h"
 
 #include "Diagnostics.h"
-#include "StateGuard.h"
+#include "StateReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -123,12 +123,11 @@ juce::String describe (mv::StateCheck check)
         case mv::StateCheck::accepted:     return "it is accepted";
         case mv::StateCheck::notAState:    return "it lacks the state block header or its text";
         case mv::StateCheck::tooLarge:     return "its text is larger than a state can be";
-        case mv::StateCheck::badEncoding:  return "its text is not UTF-8";
-        case mv::StateCheck::declaration:  return "its XML holds a DTD or another declaration";
+        case mv::StateCheck::declaration:  return "its XML holds a document type declaration";
         case mv::StateCheck::badReference: return "its XML holds an undeclared entity or an invalid character reference";
         case mv::StateCheck::tooDeep:      return "its XML is nested too deeply";
         case mv::StateCheck::badBinary:    return "its XML holds binary data that claims more than it holds";
-        case mv::StateCheck::malformed:    return "its XML text does not parse";
+        case mv::StateCheck::malformed:    return "its XML text does not parse (it must be well-formed UTF-8)";
     }
     return "it cannot be read";
 }
@@ -187,16 +186,13 @@ juce::MemoryBlock readStateFile (const juce::File& file)
     if (block.getSize() <= 8 || juce::ByteOrder::littleEndianInt (block.getData()) != kStateMagic)
         throw Error (name + " is not a valid Mistvale state: it lacks the state block header");
 
-    // The framework's parser is not safe on hostile text: let through only what the processor would load.
-    if (const auto check = mv::checkStateBlock (block.getData(), (int) block.getSize()); check != mv::StateCheck::accepted)
-        throw Error (name + " is not a valid Mistvale state: " + describe (check));
+    // The processor ignores a block it refuses without a word: say why here.
+    const auto read = mv::readStateBlock (block.getData(), (int) block.getSize());
+    if (read.check != mv::StateCheck::accepted)
+        throw Error (name + " is not a valid Mistvale state: " + describe (read.check) + " (" + read.error + ")");
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
-    if (xml == nullptr)
-        throw Error (name + " is not a valid Mistvale state: its XML text does not parse");
-
-    if (! xml->hasTagName ("PARAMS"))
-        printWarning (name + " holds a <" + xml->getTagName() + "> element, not <PARAMS>; only its PARAM entries are read");
+    if (! read.tree.hasType ("PARAMS"))
+        printWarning (name + " holds a <" + read.tree.getType().toString() + "> element, not <PARAMS>; only its PARAM entries are read");
 
     return block;
 }

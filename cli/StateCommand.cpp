@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Diagnostics.h"
 #include "Settings.h"
+#include "StateReader.h"
 
 #include <iostream>
 
@@ -78,9 +79,8 @@ int showState (const juce::StringArray& args)
 
     // A parameter the file does not name keeps its default; worth a word, as the file may be from elsewhere.
     juce::StringArray named;
-    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()))
-        for (auto* child : xml->getChildIterator())
-            named.add (child->getStringAttribute ("id"));
+    for (const auto& child : mv::readStateBlock (block.getData(), (int) block.getSize()).tree)
+        named.add (child.getProperty ("id").toString());
 
     juce::StringArray missing;
     juce::Array<juce::var> list;

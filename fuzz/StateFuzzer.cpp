@@ -1,11 +1,13 @@
-// libFuzzer target for setStateInformation, built with AddressSanitizer and UBSan by
+// libFuzzer target for the saved-state reader (expat) and setStateInformation, built with AddressSanitizer and UBSan by
 // scripts/test-fuzz.sh. Each input is a whole saved-state block. Beyond not crashing, hanging or
 // allocating without bound (the script's time and memory limits), it checks:
-// - a block the state check refuses changes no parameter;
+// - a block the reader refuses changes no parameter;
+// - the same bytes read as a settings file (no processing instructions inside elements) are
+//   accepted only if they are accepted as plain XML, and an accepted text always gives a tree;
 // - after an accepted block every parameter holds a number within its range;
 // - what is saved after an accepted block is accepted again and reloads to the same values.
 
-#include "StateGuard.h"
+#include "StateReader.h"
 #include "TestHelpers.h"
 
 #include <juce_events/juce_events.h>
@@ -61,7 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     setKnownValues (h.processor);
     const auto before = rawValues (h.processor);
 
-    const bool accepted = mv::checkStateBlock (data, (int) size) == mv::StateCheck::accepted;
+    const auto read = mv::readStateBlock (data, (int) size);
+    const bool accepted = read.check == mv::StateCheck::accepted;
+    if (accepted != read.tree.isValid())
+        fail ("the reader's verdict and its tree disagree");
+
+    mv::XmlReadOptions strict;
+    strict.allowInstructions = false;
+    const auto plain = mv::readXml (data, size, {}).check == mv::StateCheck::accepted;
+    if (mv::readXml (data, size, strict).check == mv::StateCheck::accepted && ! plain)
+        fail ("text refused as XML is accepted as a settings file");
+
     h.processor.setStateInformation (data, (int) size);
     const auto after = rawValues (h.processor);
 

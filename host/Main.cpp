@@ -9,6 +9,7 @@
 #include "PartialFile.h"
 #include "Parameters.h"
 #include "RealtimeCheck.h"
+#include "StateReader.h"
 #include "TailFade.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -197,8 +198,8 @@ juce::MemoryBlock readStateFile (const juce::String& path)
     juce::MemoryBlock block;
     if (! file.existsAsFile() || ! file.loadFileAsData (block))
         throw Error ("can't read the state file '" + file.getFullPathName() + "'");
-    if (juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()) == nullptr)
-        throw Error ("'" + file.getFullPathName() + "' holds no saved-state block");
+    if (const auto read = mv::readStateBlock (block.getData(), (int) block.getSize()); read.check != mv::StateCheck::accepted)
+        throw Error ("'" + file.getFullPathName() + "' holds no saved-state block (" + read.error + ")");
     return block;
 }
 

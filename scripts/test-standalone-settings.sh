@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the standalone app on a virtual display over damaged settings files ($HOME/.config/
 # Mistvale.settings, in a fresh home each time): garbage, a truncated file, a file nested 200000
-# deep, a saved state that claims to be gigabytes long, states of garbage, hostile or NaN content.
+# deep, one the framework's parser would loop over, a saved state that claims to be gigabytes
+# long, states of garbage, hostile or NaN content.
 # Each time the app must come up and show its editor, stay up, close the way a user closes it,
 # and save settings whose processor state holds sane values: the defaults where the damage could
 # not be read, the loaded values where it could.
@@ -56,6 +57,8 @@ all_cases = [
     ("garbage", bytes(range(256)) * 40, "default", True),
     ("truncated", settings(binary_text(preset))[:300], "default", True),
     ("nested 200000 deep", b"<PROPERTIES>" + b"<a>" * 200000 + b"</a>" * 200000 + b"</PROPERTIES>", "default", True),
+    ("instruction before text", b'<?xml version="1.0" encoding="UTF-8"?>\n<PROPERTIES><VALUE name="shouldMuteInput" val="1"/>'
+        b"<?pi?>text</PROPERTIES>", "default", True),
     ("state claiming -1 bytes", settings("-1.ABCD"), "default", True),
     ("state claiming 2 GB", settings("2000000000.ABCD"), "default", True),
     ("state of garbage", settings(binary_text(os.urandom(2000))), "default", False),

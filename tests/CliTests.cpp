@@ -1,6 +1,7 @@
 // End-to-end tests of mistvale-cli: each runs the built program in a folder of its own and checks
 // the exit status, what it printed and the files it wrote (or did not write).
 
+#include "StateReader.h"
 #include "TestHelpers.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -715,7 +716,7 @@ TEST_F (Cli, ExistingFilesAreKeptUnlessOverwriteIsAsked)
     }
 
     EXPECT_EQ (readSound ("out.wav").samples.getNumSamples(), 4410);
-    EXPECT_TRUE (juce::AudioProcessor::getXmlFromBinary (bytes ("out.state").getData(), (int) bytes ("out.state").getSize()) != nullptr);
+    EXPECT_EQ (mv::checkStateBlock (bytes ("out.state").getData(), (int) bytes ("out.state").getSize()), mv::StateCheck::accepted);
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (file ("out.png")).isValid());
     EXPECT_TRUE (listing() == before) << "only the three outputs were replaced";
 }

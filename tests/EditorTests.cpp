@@ -10,22 +10,6 @@
 #include <map>
 #include <set>
 
-// The tests run without modal loops, so messages posted by JUCE (a button's click, for one) are
-// dispatched here through JUCE's own system-queue step.
-#if JUCE_MAJOR_VERSION >= 8
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-using juce::detail::dispatchNextMessageOnSystemQueue;
-#else
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-using juce::dispatchNextMessageOnSystemQueue;
-#endif
-
 namespace
 {
 // The palette as the user sees it.
@@ -40,13 +24,13 @@ using Rect = juce::Rectangle<int>;
 using Knob = MistvaleEditor::Knob;
 using Combo = MistvaleEditor::Combo;
 
-// Runs the message loop until done() holds or the time is up; returns done().
+// Runs the message loop until done() holds or the time is up; returns done(). The tests' build of
+// the framework permits modal loops, which gives the message loop a public step.
 bool pumpUntil (const std::function<bool()>& done, int milliseconds = 1000)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
     while (! done() && juce::Time::getMillisecondCounter() < end)
-        if (! dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     return done();
 }
 

@@ -1,4 +1,5 @@
 #include "StateGuard.h"
+#include "StateReader.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,6 @@ const char* nameOf (mv::StateCheck result)
         case mv::StateCheck::accepted: return "accepted";
         case mv::StateCheck::notAState: return "notAState";
         case mv::StateCheck::tooLarge: return "tooLarge";
-        case mv::StateCheck::badEncoding: return "badEncoding";
         case mv::StateCheck::declaration: return "declaration";
         case mv::StateCheck::badReference: return "badReference";
         case mv::StateCheck::tooDeep: return "tooDeep";
@@ -106,31 +106,33 @@ TEST (HostileState, RefusedBlocksLeaveEveryParameterAsItWas)
         { "nested one level too deep", wrap (document (kMix + nested ((size_t) mv::kMaxStateDepth, ""))), mv::StateCheck::tooDeep },
         { "billion laughs", wrap (billionLaughs()), mv::StateCheck::declaration },
         { "external entity", wrap ("<!DOCTYPE P SYSTEM \"/etc/passwd\"><P><PARAM id=\"mix\" value=\"&x;\"/></P>"), mv::StateCheck::declaration },
-        { "entity declared inside the root", wrap (document ("<!ENTITY x \"y\">" + kMix)), mv::StateCheck::declaration },
+        { "entity declared inside the root", wrap (document ("<!ENTITY x \"y\">" + kMix)), mv::StateCheck::malformed },
+        { "DTD without entities", wrap ("<!DOCTYPE PARAMS><PARAMS>" + kMix + "</PARAMS>"), mv::StateCheck::declaration },
         { "undeclared entity", wrap (document ("<PARAM id=\"mix\" value=\"&lol;\"/>")), mv::StateCheck::badReference },
+        { "predefined entity in upper case", wrap (document ("<PARAM id=\"mix\" value=\"&LT;\"/>")), mv::StateCheck::badReference },
         { "64 MB document", wrap (document (kMix + repeat ("<PARAM id=\"junk\" value=\"0123456789\"/>", 1 << 21))), mv::StateCheck::tooLarge },
         { "one byte over the size limit", wrap (documentOfSize (mv::kMaxStateTextBytes + 1)), mv::StateCheck::tooLarge },
-        { "lone continuation byte", wrap (document ("<PARAM id=\"mix\" value=\"0.9\x80\"/>")), mv::StateCheck::badEncoding },
-        { "overlong '<'", wrap (document ("\xc0\xbc" + kMix)), mv::StateCheck::badEncoding },
-        { "surrogate", wrap (document ("<PARAM id=\"mix\" value=\"\xed\xa0\x80\"/>")), mv::StateCheck::badEncoding },
-        { "beyond U+10FFFF", wrap (document ("<PARAM id=\"mix\" value=\"\xf4\x90\x80\x80\"/>")), mv::StateCheck::badEncoding },
-        // The framework's decoder would skip the zero after the lead byte and read on past the text.
-        { "four-byte lead at the end", wrap ("<PARAMS>" + kMix + "<PARAM id=\"x\" value=\"\xf1"), mv::StateCheck::badEncoding },
-        // Its hexadecimal reference reader would step over the terminating zero.
-        { "cut-off hexadecimal reference", wrap ("<PARAMS>" + kMix + "<PARAM id=\"x\" value=\"&#x"), mv::StateCheck::badReference },
+        { "lone continuation byte", wrap (document ("<PARAM id=\"mix\" value=\"0.9\x80\"/>")), mv::StateCheck::malformed },
+        { "overlong '<'", wrap (document ("\xc0\xbc" + kMix)), mv::StateCheck::malformed },
+        { "surrogate", wrap (document ("<PARAM id=\"mix\" value=\"\xed\xa0\x80\"/>")), mv::StateCheck::malformed },
+        { "beyond U+10FFFF", wrap (document ("<PARAM id=\"mix\" value=\"\xf4\x90\x80\x80\"/>")), mv::StateCheck::malformed },
+        { "four-byte lead at the end", wrap ("<PARAMS>" + kMix + "<PARAM id=\"x\" value=\"\xf1"), mv::StateCheck::malformed },
+        { "cut-off hexadecimal reference", wrap ("<PARAMS>" + kMix + "<PARAM id=\"x\" value=\"&#x"), mv::StateCheck::malformed },
+        { "reference to U+0001", wrap (document ("<PARAM id=\"mix\" value=\"&#1;\"/>")), mv::StateCheck::badReference },
         { "reference to U+0000", wrap (document ("<PARAM id=\"mix\" value=\"&#0;\"/>")), mv::StateCheck::badReference },
         { "reference to a surrogate", wrap (document ("<PARAM id=\"mix\" value=\"&#xD800;\"/>")), mv::StateCheck::badReference },
         { "reference beyond U+10FFFF", wrap (document ("<PARAM id=\"mix\" value=\"&#x110000;\"/>")), mv::StateCheck::badReference },
-        { "reference of 13 digits", wrap (document ("<PARAM id=\"mix\" value=\"&#0000000000065;\"/>")), mv::StateCheck::badReference },
         { "binary claiming 2 GB", wrap (document (kMix + "<X base64:blob=\"2000000000.ABCD\"/>")), mv::StateCheck::badBinary },
         { "binary of negative size", wrap (document (kMix + "<X base64:blob=\"-1.ABCD\"/>")), mv::StateCheck::badBinary },
+        { "empty root with bad binary", wrap ("<X base64:blob=\"9.A\"/>"), mv::StateCheck::badBinary },
+        { "empty element one level too deep", wrap (document (kMix + nested ((size_t) mv::kMaxStateDepth - 1, "<b/>"))), mv::StateCheck::tooDeep },
         { "unquoted attribute", wrap (document ("<PARAM id=mix value=\"0.9\"/>")), mv::StateCheck::malformed },
         // Read as 0.9 now but saved as 0.1, so the next load would give something else.
         { "an attribute twice", wrap (document ("<PARAM id=\"mix\" value=\"0.9\" value=\"0.1\"/>")), mv::StateCheck::malformed },
         { "unterminated comment", wrap (document (kMix + "<!-- ")), mv::StateCheck::malformed },
-        // The framework's parser would loop for ever over these.
-        { "instruction before text", wrap (document (kMix + "<?pi?>text")), mv::StateCheck::malformed },
-        { "instruction, comment and space before text", wrap (document (kMix + " <?pi?><!-- c -->\n&amp;")), mv::StateCheck::malformed },
+        { "end tag that does not match", wrap ("<PARAMS><PARAM id=\"mix\" value=\"0.9\"></other></PARAMS>"), mv::StateCheck::malformed },
+        { "text before the root", wrap ("x<PARAMS>" + kMix + "</PARAMS>"), mv::StateCheck::malformed },
+        { "XML declaration after a comment", wrap ("<!-- c --><?xml version=\"1.0\"?><PARAMS>" + kMix + "</PARAMS>"), mv::StateCheck::malformed },
         { "unclosed root", wrap ("<PARAMS>" + kMix), mv::StateCheck::malformed },
         { "length field shorter than the text", wrap (document (kMix), 20), mv::StateCheck::malformed },
         { "length field of 0xffffffff", wrap (document (kMix), 0xffffffffLL), mv::StateCheck::notAState },
@@ -187,12 +189,15 @@ TEST (HostileState, WellFormedDocumentsWithinTheLimitsLoad)
         { "CDATA, comments and text inside", wrap (document ("text <![CDATA[ <a> & ]]> <!-- <b> --> " + kMix)), 0.9f },
         { "instructions between elements", wrap (document ("x<?pi?> <!-- c --> <?pi?>" + kMix + "<?pi?><![CDATA[ ]]>")), 0.9f },
         { "non-ASCII values", wrap (document ("<X note=\"Grüße ☃ 𝄞\"/>" + kMix)), 0.9f },
-        { "every kind of reference", wrap (document ("<PARAM id=\"&#109;&#x69;x\" value=\"0&#46;9\" n=\"&amp;&LT;&gt;&quot;&apos;&#x10FFFF;\"/>")), 0.9f },
+        { "every kind of reference", wrap (document ("<PARAM id=\"&#109;&#x69;x\" value=\"0&#46;9\" n=\"&amp;&lt;&gt;&quot;&apos;&#x10FFFF;\"/>")), 0.9f },
+        { "a reference of 13 digits", wrap (document ("<PARAM id=\"mix\" value=\"&#0000000000048;.9\"/>")), 0.9f },
+        { "instruction before text", wrap (document (kMix + "<?pi?>text")), 0.9f },
+        { "instruction, comment and space before text", wrap (document (kMix + " <?pi?><!-- c -->\n&amp;")), 0.9f },
+        { "declared encoding other than UTF-8", wrap ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMS><X n=\"\xc3\xa9\"/>" + kMix + "</PARAMS>"), 0.9f },
         { "single quotes and spaces around '='", wrap (document ("<PARAM id = 'mix' value\n=\t'0.9' />")), 0.9f },
         { "binary attribute", wrap (document ("<X base64:blob=\"3.ABCD\"/>" + kMix)), 0.9f },
         { "text after the root is not read", wrap (document (kMix) + "<<< &bogus; <!DOCTYPE"), 0.9f },
         { "zero byte inside the text ends it", wrap (document (kMix) + std::string (1, '\0') + "\xff<!DOCTYPE"), 0.9f },
-        { "end tag names are not compared", wrap ("<PARAMS><PARAM id=\"mix\" value=\"0.9\"></other></PARAMS>"), 0.9f },
     };
 
     for (const auto& c : cases)
@@ -299,4 +304,66 @@ TEST (HostileState, EverySavedBlockLoadsAgain)
     MistvaleProcessor reloaded;
     reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
     EXPECT_EQ (allValues (reloaded), allValues (processor));
+}
+
+// For well-formed text, the reader gives the tree the framework's own parser and conversion give:
+// the same types, properties (binary ones decoded) in the same order, and children.
+TEST (HostileState, ReaderGivesTheFrameworksTree)
+{
+    MistvaleProcessor processor;
+    mvtest::setParameter (processor, "outGain", -6.5f);
+    const auto saved = saveState (processor);
+    const auto savedText = std::string (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
+
+    const std::string texts[] = {
+        savedText,
+        "<Other a='1' b=\"&lt;&amp;&#x263A;\"><PARAM id=\"mix\"/><PARAM value=\"2\" id=\"pitch\"/></Other>",
+        "<?xml version=\"1.0\"?><!-- c --><P>text <![CDATA[ <a> ]]><?pi x?><X><Y z=\"\"/></X> more</P>",
+        "<P><X base64:blob=\"3.ABCD\" base64:notBinary=\"no point\" plain=\"3.ABCD\"/></P>",
+        "<P>\n  <Q\n r = 'x y' />\n</P>",
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        const auto read = mv::readXml (text.data(), text.size());
+        ASSERT_STREQ (nameOf (read.check), "accepted");
+
+        const auto xml = juce::parseXML (juce::String::fromUTF8 (text.data(), (int) text.size()));
+        ASSERT_NE (xml, nullptr);
+        const auto expected = juce::ValueTree::fromXml (*xml);
+        EXPECT_TRUE (read.tree.isEquivalentTo (expected));
+        EXPECT_EQ (read.tree.toXmlString(), expected.toXmlString());
+    }
+}
+
+// Text the framework's parser reads afterwards (the app's settings file) may hold processing
+// instructions before its root, but none inside an element: that parser loops for ever over one
+// followed by text.
+TEST (HostileState, SettingsTextRefusesInstructionsInsideElements)
+{
+    mv::XmlReadOptions settings;
+    settings.allowInstructions = false;
+
+    struct Case
+    {
+        std::string text;
+        mv::StateCheck plain;
+        mv::StateCheck asSettings;
+    };
+    const Case cases[] = {
+        { "<?xml version=\"1.0\"?><?app x?><P><V name=\"a\" val=\"1\"/></P>", mv::StateCheck::accepted, mv::StateCheck::accepted },
+        { "<P><V/><?pi?>text</P>", mv::StateCheck::accepted, mv::StateCheck::malformed },
+        { "<P><V><?pi?></V></P>", mv::StateCheck::accepted, mv::StateCheck::malformed },
+        { "<P>" + nested ((size_t) mv::kMaxStateDepth, "") + "</P>", mv::StateCheck::tooDeep, mv::StateCheck::tooDeep },
+        { "<P a=\"1\">" + std::string (mv::kMaxStateTextBytes, ' ') + "</P>", mv::StateCheck::tooLarge, mv::StateCheck::accepted },
+    };
+
+    settings.maxBytes = 2 * mv::kMaxStateTextBytes;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text.substr (0, 80));
+        EXPECT_STREQ (nameOf (mv::readXml (c.text.data(), c.text.size()).check), nameOf (c.plain));
+        EXPECT_STREQ (nameOf (mv::readXml (c.text.data(), c.text.size(), settings).check), nameOf (c.asSettings));
+    }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -30,6 +32,16 @@ juce::MemoryBlock wrap (const juce::String& xml, int lengthOverride = -1)
     out.write (utf8.getAddress(), (size_t) length);
     out.writeByte (0);
     return out.getMemoryBlock();
+}
+
+// The "id" of every child of the saved tree, in order ("" for a child without one).
+std::vector<std::string> childIds (const juce::MemoryBlock& block)
+{
+    std::vector<std::string> ids;
+    if (const auto xml = juce::parseXML (xmlText (block)))
+        for (auto* child : xml->getChildIterator())
+            ids.push_back (child->getStringAttribute ("id").toStdString());
+    return ids;
 }
 
 std::vector<float> allValues (MistvaleProcessor& processor)
@@ -147,6 +159,48 @@ TEST (State, PartialForeignAndValuelessDocuments)
     EXPECT_FLOAT_EQ (mvtest::getParameter (processor, "pitch"), 0.0f); // text that is no number reads as 0
     EXPECT_FLOAT_EQ (mvtest::getParameter (processor, "delayTime"), 900.0f);
     EXPECT_TRUE (xmlText (saveState (processor)).contains ("<Other>"));
+}
+
+// A load that leaves parameters out gets a child for each at the end of the tree, in the order the
+// parameter state keeps its parameters: by ID, compared character by character ("revShimmer"
+// before "reverse"), as in a fresh state. The children the block brought keep their places.
+TEST (State, MissingParametersAreAppendedInIdOrder)
+{
+    struct Case
+    {
+        const char* what;
+        const char* children;
+        std::vector<std::string> expectedIds;
+    };
+
+    const Case cases[] = {
+        { "nothing listed", "",
+          { "crushBits", "crushMix", "crushRate", "delayDiv", "delayFb", "delayMix", "delayMod", "delayPing", "delaySync",
+            "delayTime", "delayTone", "density", "freezeMode", "grainShape", "grainSize", "mix", "outGain", "pitch",
+            "pitchSpray", "position", "revDamp", "revDecay", "revMix", "revPredelay", "revShimmer", "revSize", "reverse",
+            "scan", "scanRate", "scanSync", "shimmer", "spray", "spread" } },
+        { "only mix", "<PARAM id=\"mix\" value=\"0.25\"/>",
+          { "mix", "crushBits", "crushMix", "crushRate", "delayDiv", "delayFb", "delayMix", "delayMod", "delayPing",
+            "delaySync", "delayTime", "delayTone", "density", "freezeMode", "grainShape", "grainSize", "outGain", "pitch",
+            "pitchSpray", "position", "revDamp", "revDecay", "revMix", "revPredelay", "revShimmer", "revSize", "reverse",
+            "scan", "scanRate", "scanSync", "shimmer", "spray", "spread" } },
+        { "out of order, with foreign children",
+          "<PARAM id=\"spread\" value=\"0.1\"/><X/><PARAM id=\"reverse\" value=\"0.2\"/><PARAM id=\"zzz\" value=\"1\"/>"
+          "<PARAM id=\"crushBits\" value=\"8\"/>",
+          { "spread", "", "reverse", "zzz", "crushBits", "crushMix", "crushRate", "delayDiv", "delayFb", "delayMix",
+            "delayMod", "delayPing", "delaySync", "delayTime", "delayTone", "density", "freezeMode", "grainShape",
+            "grainSize", "mix", "outGain", "pitch", "pitchSpray", "position", "revDamp", "revDecay", "revMix",
+            "revPredelay", "revShimmer", "revSize", "scan", "scanRate", "scanSync", "shimmer", "spray" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        MistvaleProcessor processor;
+        const auto block = wrap (juce::String ("<PARAMS>") + c.children + "</PARAMS>");
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ (childIds (saveState (processor)), c.expectedIds);
+    }
 }
 
 TEST (State, OutOfRangeValuesAreClampedAndSnapped)
