@@ -3,6 +3,7 @@
 
 #include "RenderJob.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -172,6 +173,7 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
         }
 
         juce::int64 runningLength = 0;
+        bool reaped = false;
         for (auto& entry : files)
         {
             auto& file = *entry;
@@ -186,6 +188,7 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
             file.worker.join();
             file.job->release();
             --running;
+            reaped = true;
             finishedLength += file.length;
             progress.clear();
             if (file.failure)
@@ -205,11 +208,17 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
         if (running == 0 && (interrupted || next >= files.size()))
             break;
 
+        // A finished file frees its place at once: the next one starts without waiting.
+        if (reaped && ! interrupted && next < files.size())
+            continue;
+
         progress.update ("rendering, " + juce::String (rendered + failures) + " of " + juce::String ((int) files.size()) + " files done",
                          (double) (finishedLength + runningLength) / (double) std::max<juce::int64> (1, totalLength));
 
         std::unique_lock<std::mutex> lock (mutex);
-        wake.wait_for (lock, std::chrono::milliseconds (100));
+        wake.wait_for (lock, std::chrono::milliseconds (100), [&files] {
+            return std::any_of (files.begin(), files.end(), [] (const auto& f) { return f->worker.joinable() && f->finished; });
+        });
     }
     progress.clear();
 
