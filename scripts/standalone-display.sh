@@ -29,21 +29,33 @@ stop_test() {
 # Starts Xvfb on a free display, exports DISPLAY and builds close-window. Closing a window needs
 # WM_DELETE_WINDOW; with no window manager its atoms must be made before the app starts, on a display
 # that keeps them (-noreset). Argument: the screen size, default 1280x1024.
+# The display number comes from a high range, never :0: a JUCE program started without DISPLAY
+# (mistvale-host, the unit tests) falls back to :0.0, and one that found a test's Xvfb there would
+# die with it when the test stops it.
 start_display() {
-  local size="${1:-1280x1024}" display_fd
-  exec {display_fd}>"$work/display"
-  Xvfb -displayfd "$display_fd" -noreset -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec {display_fd}>&-
-  for _ in $(seq 1 100); do
-    grep -q '^[0-9]' "$work/display" 2>/dev/null && break
-    kill -0 "$xvfb_pid" 2>/dev/null || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-    sleep 0.1
+  local size="${1:-1280x1024}" display_fd number=""
+  local first=$((100 + $$ % 400))
+  for candidate in $(seq "$first" $((first + 50))); do
+    [ -e "/tmp/.X$candidate-lock" ] || [ -e "/tmp/.X11-unix/X$candidate" ] && continue
+    : >"$work/display"
+    exec {display_fd}>"$work/display"
+    Xvfb ":$candidate" -displayfd "$display_fd" -noreset -screen 0 "${size}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    exec {display_fd}>&-
+    # Xvfb writes the display's number once it accepts clients; it exits if another took the number.
+    for _ in $(seq 1 100); do
+      grep -q '^[0-9]' "$work/display" 2>/dev/null && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if grep -q '^[0-9]' "$work/display" 2>/dev/null; then
+      number="$(head -n 1 "$work/display" | tr -d '[:space:]')"
+      break
+    fi
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   done
-  # Xvfb picks a free display itself and writes its number once it accepts clients.
-  local number
-  number="$(head -n 1 "$work/display" | tr -d '[:space:]')"
-  [ -n "$number" ] || { echo "FAIL: Xvfb reported no display"; exit 1; }
+  [ -n "$number" ] || { echo "FAIL: Xvfb did not start on a free display"; cat "$work/xvfb.log"; exit 1; }
   export DISPLAY=":$number"
   cc -O2 -o "$work/close-window" "$here/tests/standalone/close-window.c" -lX11
   "$work/close-window" --intern
