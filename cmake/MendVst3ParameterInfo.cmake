@@ -7,32 +7,20 @@
 # the build, so that an upgrade is looked at rather than the mend silently skipped.
 # Run as: cmake -DSOURCE=... -DOUTPUT=... -P MendVst3ParameterInfo.cmake
 
-if(NOT EXISTS "${SOURCE}")
-    message(FATAL_ERROR "VST3 parameter-info mend: ${SOURCE} does not exist")
-endif()
-file(READ "${SOURCE}" text)
+include("${CMAKE_CURRENT_LIST_DIR}/MendText.cmake")
+
+set(what "VST3 parameter-info mend")
+set(hint "Check whether this JUCE still publishes parameters that way, then update or drop the mend in cmake/.")
+mistvale_read_source("${what}")
 get_filename_component(wrapper_dir "${SOURCE}" DIRECTORY)
 get_filename_component(client_dir "${wrapper_dir}" DIRECTORY)
 
-function(mend_once faulty mended)
-    string(FIND "${text}" "${faulty}" first)
-    string(FIND "${text}" "${faulty}" last REVERSE)
-    if(first EQUAL -1)
-        message(FATAL_ERROR "VST3 parameter-info mend: '${faulty}' is not in ${SOURCE}. Check whether this JUCE "
-                            "still publishes parameters that way, then update or drop the mend in cmake/.")
-    endif()
-    if(NOT first EQUAL last)
-        message(FATAL_ERROR "VST3 parameter-info mend: '${faulty}' appears more than once in ${SOURCE}")
-    endif()
-    string(REPLACE "${faulty}" "${mended}" text "${text}")
-    set(text "${text}" PARENT_SCOPE)
-endfunction()
-
-mend_once("            if (param.isDiscrete())\n"
-          "            if (param.isDiscrete() || dynamic_cast<const AudioParameterInt*> (&param) != nullptr)\n")
-mend_once("                info.flags |= Vst::ParameterInfo::kIsBypass;\n"
-          "                info.flags |= Vst::ParameterInfo::kIsBypass;\n\n            if (dynamic_cast<const AudioParameterChoice*> (&param) != nullptr && info.stepCount > 0)\n                info.flags |= Vst::ParameterInfo::kIsList;\n")
+mistvale_mend_once("${what}" "            if (param.isDiscrete())\n"
+                   "            if (param.isDiscrete() || dynamic_cast<const AudioParameterInt*> (&param) != nullptr)\n"
+                   "${hint}")
+mistvale_mend_once("${what}" "                info.flags |= Vst::ParameterInfo::kIsBypass;\n"
+                   "                info.flags |= Vst::ParameterInfo::kIsBypass;\n\n            if (dynamic_cast<const AudioParameterChoice*> (&param) != nullptr && info.stepCount > 0)\n                info.flags |= Vst::ParameterInfo::kIsList;\n"
+                   "${hint}")
 string(REPLACE "#include \"../utility/" "#include \"${client_dir}/utility/" text "${text}")
 
-file(WRITE "${OUTPUT}.part" "${text}")
-file(RENAME "${OUTPUT}.part" "${OUTPUT}")
+mistvale_write_output()

@@ -1,4 +1,4 @@
-# The VST3 and LV2 wrap the same shared code as the app; three fix-ups for Debian's JUCE 7.0.5.
+# The VST3 and LV2 wrap the same shared code as the app; the fix-ups for Debian's JUCE 7.0.5 below.
 
 # Its patched settings header sets JucePlugin_LV2URI to the plug-in's name before the generated
 # JuceLV2Defines.h is read, so the LV2 would publish the URI <Mistvale> (and every target that sees
@@ -31,6 +31,7 @@ add_custom_command(OUTPUT "${mistvale_vst3_wrapper}"
     COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${mistvale_vst3_client_dir}/VST3/juce_VST3_Wrapper.cpp"
             "-DOUTPUT=${mistvale_vst3_wrapper}" -P "${CMAKE_CURRENT_LIST_DIR}/MendVst3ParameterInfo.cmake"
     DEPENDS "${mistvale_vst3_client_dir}/VST3/juce_VST3_Wrapper.cpp" "${CMAKE_CURRENT_LIST_DIR}/MendVst3ParameterInfo.cmake"
+            "${CMAKE_CURRENT_LIST_DIR}/MendText.cmake"
     VERBATIM)
 get_target_property(mistvale_vst3_interface juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
 list(TRANSFORM mistvale_vst3_interface REPLACE "^.*/juce_audio_plugin_client_VST3\\.cpp$" "${mistvale_vst3_wrapper}")
@@ -48,6 +49,7 @@ add_custom_command(OUTPUT "${mistvale_mended_vst3_common}"
     COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${mistvale_vst3_common}" "-DOUTPUT=${mistvale_mended_vst3_common}"
             -P "${CMAKE_CURRENT_LIST_DIR}/MendVst3BufferMapper.cmake"
     DEPENDS "${mistvale_vst3_common}" "${CMAKE_CURRENT_LIST_DIR}/MendVst3BufferMapper.cmake"
+            "${CMAKE_CURRENT_LIST_DIR}/MendText.cmake"
     COMMENT "Mending JUCE's VST3 buffer mapper"
     VERBATIM)
 target_sources(Mistvale_VST3 PRIVATE "${mistvale_mended_vst3_common}")
