@@ -44,13 +44,6 @@ std::vector<float> allValues (MistvaleProcessor& processor)
     return values;
 }
 
-juce::MemoryBlock saveState (MistvaleProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
 mv::StateCheck check (const juce::MemoryBlock& block) { return mv::checkStateBlock (block.getData(), (int) block.getSize()); }
 
 const char* nameOf (mv::StateCheck result)
@@ -148,12 +141,12 @@ TEST (HostileState, RefusedBlocksLeaveEveryParameterAsItWas)
         mvtest::setParameter (processor, "mix", 0.25f);
         mvtest::setParameter (processor, "grainSize", 222.0f);
         const auto before = allValues (processor);
-        const auto stateBefore = saveState (processor);
+        const auto stateBefore = mvtest::savedState (processor);
 
         processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
 
         EXPECT_EQ (allValues (processor), before);
-        EXPECT_EQ (saveState (processor), stateBefore);
+        EXPECT_EQ (mvtest::savedState (processor), stateBefore);
     }
 }
 
@@ -210,7 +203,7 @@ TEST (HostileState, WellFormedDocumentsWithinTheLimitsLoad)
         EXPECT_FLOAT_EQ (mvtest::getParameter (processor, "mix"), c.expectedMix);
 
         // What was loaded saves to a block that loads again to the same values.
-        const auto saved = saveState (processor);
+        const auto saved = mvtest::savedState (processor);
         EXPECT_STREQ (nameOf (check (saved)), "accepted");
         MistvaleProcessor reloaded;
         reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
@@ -289,7 +282,7 @@ TEST (HostileState, EverySavedBlockLoadsAgain)
     {
         MistvaleProcessor processor;
         mv::applyPreset (processor.parameters, preset);
-        EXPECT_STREQ (nameOf (check (saveState (processor))), "accepted") << mv::presets()[(size_t) preset].name;
+        EXPECT_STREQ (nameOf (check (mvtest::savedState (processor))), "accepted") << mv::presets()[(size_t) preset].name;
     }
 
     const auto bulky = wrap (document ("<PARAM id=\"grainSize\" value=\"300\"/><X note='" + std::string (20000, '"') + "'/>"));
@@ -298,7 +291,7 @@ TEST (HostileState, EverySavedBlockLoadsAgain)
     processor.setStateInformation (bulky.getData(), (int) bulky.getSize());
     ASSERT_FLOAT_EQ (mvtest::getParameter (processor, "grainSize"), 300.0f);
 
-    const auto saved = saveState (processor);
+    const auto saved = mvtest::savedState (processor);
     EXPECT_STREQ (nameOf (check (saved)), "accepted");
     EXPECT_LT (saved.getSize(), 4096u); // the parameters alone
     MistvaleProcessor reloaded;
@@ -312,7 +305,7 @@ TEST (HostileState, ReaderGivesTheFrameworksTree)
 {
     MistvaleProcessor processor;
     mvtest::setParameter (processor, "outGain", -6.5f);
-    const auto saved = saveState (processor);
+    const auto saved = mvtest::savedState (processor);
     const auto savedText = std::string (static_cast<const char*> (saved.getData()) + 8, saved.getSize() - 9);
 
     const std::string texts[] = {

@@ -9,13 +9,6 @@
 
 namespace
 {
-juce::MemoryBlock saveState (MistvaleProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
 juce::String xmlText (const juce::MemoryBlock& block)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
@@ -56,7 +49,7 @@ std::vector<float> allValues (MistvaleProcessor& processor)
 TEST (State, FreshBlockHasHeaderLengthTerminatorAndSortedChildren)
 {
     MistvaleProcessor processor;
-    const auto block = saveState (processor);
+    const auto block = mvtest::savedState (processor);
     const auto* bytes = static_cast<const uint8_t*> (block.getData());
 
     ASSERT_GT (block.getSize(), 9u);
@@ -96,12 +89,12 @@ TEST (State, RoundTripReproducesValuesAndBytes)
     mvtest::setParameter (source, "delayPing", 0.0f);
     mvtest::setParameter (source, "crushRate", 17.0f);
     mvtest::setParameter (source, "outGain", -6.5f);
-    const auto block = saveState (source);
+    const auto block = mvtest::savedState (source);
 
     MistvaleProcessor target;
     target.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_EQ (allValues (target), allValues (source));
-    EXPECT_EQ (saveState (target), block);
+    EXPECT_EQ (mvtest::savedState (target), block);
 }
 
 // Loading a state over whatever values a host left (any number from 0 to 1, on switches and choices
@@ -121,7 +114,7 @@ TEST (State, LoadingOverAnyHostValuesReadsBackTheSavedValues)
         SCOPED_TRACE (round);
         MistvaleProcessor source;
         scramble (source);
-        const auto block = saveState (source);
+        const auto block = mvtest::savedState (source);
 
         MistvaleProcessor fresh;
         fresh.setStateInformation (block.getData(), (int) block.getSize());
@@ -132,7 +125,7 @@ TEST (State, LoadingOverAnyHostValuesReadsBackTheSavedValues)
         scramble (target);
         target.setStateInformation (block.getData(), (int) block.getSize());
         EXPECT_EQ (allValues (target), saved);
-        EXPECT_EQ (saveState (target), block);
+        EXPECT_EQ (mvtest::savedState (target), block);
     }
 }
 
@@ -158,7 +151,7 @@ TEST (State, PartialForeignAndValuelessDocuments)
     EXPECT_FLOAT_EQ (mvtest::getParameter (processor, "delayPing"), 0.0f);
     EXPECT_FLOAT_EQ (mvtest::getParameter (processor, "pitch"), 0.0f); // text that is no number reads as 0
     EXPECT_FLOAT_EQ (mvtest::getParameter (processor, "delayTime"), 900.0f);
-    EXPECT_TRUE (xmlText (saveState (processor)).contains ("<Other>"));
+    EXPECT_TRUE (xmlText (mvtest::savedState (processor)).contains ("<Other>"));
 }
 
 // A load that leaves parameters out gets a child for each at the end of the tree, in the order the
@@ -199,7 +192,7 @@ TEST (State, MissingParametersAreAppendedInIdOrder)
         MistvaleProcessor processor;
         const auto block = wrap (juce::String ("<PARAMS>") + c.children + "</PARAMS>");
         processor.setStateInformation (block.getData(), (int) block.getSize());
-        EXPECT_EQ (childIds (saveState (processor)), c.expectedIds);
+        EXPECT_EQ (childIds (mvtest::savedState (processor)), c.expectedIds);
     }
 }
 
