@@ -257,15 +257,9 @@ std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const 
     std::vector<TimedChange> changes;
     for (const auto& text : texts)
     {
-        const int colon = text.indexOfChar (':');
-        const auto seconds = colon > 0 ? parseNumber (text.substring (0, colon)) : std::nullopt;
-        if (! seconds)
-            throw usageError ("--at expects SECONDS:ID=VALUE, not " + quoted (text));
-        if (*seconds < 0.0)
-            throw usageError ("--at " + quoted (text) + " lies before the start");
-
-        changes.push_back ({ std::llround (*seconds * sampleRate),
-                             parseParameterChange (processor, text.substring (colon + 1), "--at"), text });
+        const auto timed = tooling::parseTimedAssignment (text);
+        changes.push_back ({ std::llround (timed.seconds * sampleRate),
+                             parseParameterChange (processor, timed.assignment, "--at"), text });
     }
 
     // Changes due at the same block keep their command-line order.

@@ -400,12 +400,9 @@ std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const ju
     std::vector<TimedChange> changes;
     for (const auto& text : texts)
     {
-        const int colon = text.indexOfChar (':');
-        const auto seconds = colon > 0 ? tooling::parseNumber (text.substring (0, colon)) : std::nullopt;
-        if (! seconds || *seconds < 0.0)
-            throw usageError ("--at expects SECONDS:ID=VALUE with SECONDS from 0 on, not '" + text + "'");
-        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (text.substring (colon + 1)));
-        changes.push_back ({ std::llround (*seconds * sampleRate), parameter, normalised });
+        const auto timed = tooling::parseTimedAssignment (text);
+        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (timed.assignment));
+        changes.push_back ({ std::llround (timed.seconds * sampleRate), parameter, normalised });
     }
 
     // Changes due at the same block keep their command-line order.
@@ -583,11 +580,8 @@ int runRealtimeCheck (const juce::StringArray& args)
         run.settings.add (withExactId (assignment));
     for (const auto& change : options.values ("--at"))
     {
-        const int colon = change.indexOfChar (':');
-        const auto seconds = colon > 0 ? tooling::parseNumber (change.substring (0, colon)) : std::nullopt;
-        if (! seconds || *seconds < 0.0)
-            throw usageError ("--at expects SECONDS:ID=VALUE with SECONDS from 0 on, not '" + change + "'");
-        run.changes.emplace_back (*seconds, withExactId (change.substring (colon + 1)));
+        const auto timed = tooling::parseTimedAssignment (change);
+        run.changes.emplace_back (timed.seconds, withExactId (timed.assignment));
     }
     run.recordCallSites = options.has ("--where");
 

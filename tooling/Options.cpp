@@ -157,6 +157,17 @@ double numberOption (const Arguments& arguments, const char* name, double fallba
     return *number;
 }
 
+TimedAssignment parseTimedAssignment (const juce::String& text)
+{
+    const int colon = text.indexOfChar (':');
+    const auto seconds = colon > 0 ? parseNumber (text.substring (0, colon)) : std::nullopt;
+    if (! seconds)
+        throw usageError ("--at expects SECONDS:ID=VALUE, not " + quoted (text));
+    if (*seconds < 0.0)
+        throw usageError ("--at expects a time from 0 on, not " + quoted (text));
+    return { *seconds, text.substring (colon + 1) };
+}
+
 static int editDistance (const juce::String& a, const juce::String& b)
 {
     const auto x = a.toLowerCase();

@@ -51,6 +51,15 @@ std::optional<double> parseNumber (const juce::String& text);
 // The option's value as a number, or fallback when absent; throws a usage error naming the option otherwise.
 double numberOption (const Arguments& arguments, const char* name, double fallback);
 
+// "--at SECONDS:ID=VALUE": when, and the assignment. Throws a usage error for a time that is not a
+// number or lies before the start.
+struct TimedAssignment
+{
+    double seconds;
+    juce::String assignment; // "ID=VALUE"
+};
+TimedAssignment parseTimedAssignment (const juce::String& text);
+
 // The candidates nearest to an unknown name by edit distance (case-insensitive), best first, at most three.
 juce::StringArray closestMatches (const juce::String& unknown, const juce::StringArray& candidates);
 
