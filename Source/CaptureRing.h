@@ -1,8 +1,9 @@
 #pragma once
 
-// The granular engine's capture buffer: the last four seconds of the stereo input. Each channel
-// holds its ring twice in a row, every frame written at i and at captureLength + i, so the frame
-// after any frame of the ring is at the next index and an interpolated read never wraps.
+// The granular engine's capture buffer: the last four seconds of the stereo input. Each channel's
+// ring is followed by guard frames that repeat its first frames, written together with them, so
+// the frame after the last one is at the next index: reads that run on past the ring's end need
+// no wrap.
 
 #include "DspCommon.h"
 
@@ -15,18 +16,21 @@ namespace mv
 struct CaptureRing
 {
     static constexpr int numChannels = 2;
+    static constexpr int kGuardFrames = 4096; // the whole ring when that is shorter
 
-    // Channel 0's ring and its copy, then channel 1's: frame i of channel c at
-    // c × 2 × captureLength + i and again captureLength later.
+    // Channel 0's ring and guard, then channel 1's: frame i of channel c at
+    // c × (captureLength + guardFrames) + i, and again captureLength later when i < guardFrames.
     std::vector<float> capture;
     int captureLength = 4;
+    int guardFrames = 4;
     int writePos = 0;
     int recordedFrames = 0; // since preparation, up to captureLength
 
     void prepare (double sampleRate)
     {
         captureLength = std::max (4, (int) (sampleRate * 4.0));
-        capture.assign ((size_t) numChannels * 2 * (size_t) captureLength, 0.0f);
+        guardFrames = std::min (kGuardFrames, captureLength);
+        capture.assign ((size_t) numChannels * (size_t) (captureLength + guardFrames), 0.0f);
         reset();
     }
 
@@ -42,8 +46,13 @@ struct CaptureRing
     {
         float* l = captureChannel (0);
         float* r = captureChannel (1);
-        l[writePos] = l[captureLength + writePos] = left;
-        r[writePos] = r[captureLength + writePos] = right;
+        l[writePos] = left;
+        r[writePos] = right;
+        if (writePos < guardFrames)
+        {
+            l[captureLength + writePos] = left;
+            r[captureLength + writePos] = right;
+        }
 
         if (++writePos == captureLength)
             writePos = 0;
@@ -52,18 +61,11 @@ struct CaptureRing
             ++recordedFrames;
     }
 
-    // 2 × captureLength frames of one channel: its ring, then the same again.
-    const float* captureChannel (int channel) const noexcept { return capture.data() + (size_t) channel * 2 * (size_t) captureLength; }
-    float* captureChannel (int channel) noexcept { return capture.data() + (size_t) channel * 2 * (size_t) captureLength; }
+    // captureLength + guardFrames frames of one channel: its ring, then the guard.
+    const float* captureChannel (int channel) const noexcept { return capture.data() + (size_t) channel * (size_t) (captureLength + guardFrames); }
+    float* captureChannel (int channel) noexcept { return capture.data() + (size_t) channel * (size_t) (captureLength + guardFrames); }
 
     float capturedFrame (int channel, int frame) const noexcept { return captureChannel (channel)[frame]; }
-
-    // The linear read of readLinear at a position that ringPosition has wrapped into the ring;
-    // the copy holds the frame after the last one.
-    static float interpolate (const float* channel, RingPosition at) noexcept
-    {
-        return channel[at.i0] + at.fraction * (channel[at.i0 + 1] - channel[at.i0]);
-    }
 
     // Point k of a 256-point overview of the left channel, by absolute ring index (the point
     // being written moves across it).

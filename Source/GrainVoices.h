@@ -275,7 +275,7 @@ private:
         // of ringPosition is one fixed, exact step.
         float offset = 0.0f;
         if (! nearRecording && start.length == tableLength && start.age >= 0 && start.age + segment.count <= tableFilled
-            && staysInOneStretch (segment, ring.captureLength, offset))
+            && staysInOneStretch (segment, ring, offset))
         {
             const float* windows = windowTable.data() + start.age;
             int k = 0;
@@ -337,8 +337,9 @@ private:
             }
             else
             {
-                sL = CaptureRing::interpolate (left, at);
-                sR = CaptureRing::interpolate (right, at);
+                // As readLinear reads: the guard would serve as well, but measured slower here.
+                sL = interpolate (left, at);
+                sR = interpolate (right, at);
             }
             sumL[k] += gainL * (sL * w);
             sumR[k] += gainR * (sR * w);
@@ -388,20 +389,22 @@ private:
         return false;
     }
 
-    // Whether all reads of the segment fall where ringPosition wraps by one fixed step: from the
-    // ring's start up to the end of its copy (ringPosition takes off one length, exactly, from the
-    // copy's positions, and the copy holds the same frames) or below the ring (plus the length,
-    // rounded as ringPosition rounds it). Each stretch leaves out its last frame, so the frame
-    // after a read is inside the stretch too, and no sum below the ring rounds up to the length.
-    static bool staysInOneStretch (const Segment& segment, int captureLength, float& offset) noexcept
+    // Whether all reads of the segment fall where ringPosition wraps by one fixed step: inside the
+    // ring and on into its guard (where ringPosition takes off one length, exactly, and the guard
+    // holds the same frames), one ring length above it (less the length, exactly) or below it (plus
+    // the length, rounded as ringPosition rounds it). Each stretch leaves out its last frame, so the
+    // frame after a read needs no wrap either, and no sum below the ring rounds up to the length.
+    static bool staysInOneStretch (const Segment& segment, const CaptureRing& ring, float& offset) noexcept
     {
         double low, high;
         readSpan (segment, low, high);
-        const auto ring = (double) captureLength;
-        if (low >= 0.0 && high < 2.0 * ring - 1.0)
+        const auto length = (double) ring.captureLength;
+        if (low >= 0.0 && high < length + (double) ring.guardFrames - 1.0)
             offset = 0.0f;
-        else if (low > -ring && high < -1.0)
-            offset = (float) captureLength;
+        else if (low >= length && high < 2.0 * length - 1.0)
+            offset = -(float) ring.captureLength;
+        else if (low > -length && high < -1.0)
+            offset = (float) ring.captureLength;
         else
             return false;
         return true;

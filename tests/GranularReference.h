@@ -38,7 +38,7 @@ struct GranularReference : mv::Granular
     }
 
     // Renders every sounding voice for one frame, reading the ring with readLinear (which wraps
-    // the frame after the last itself, without the ring's copy).
+    // the frame after the last itself, without the guard).
     mv::StereoSample renderSample() noexcept
     {
         const float* left = captureChannel (0);

@@ -93,13 +93,14 @@ TEST (GranularEngine, PrepareSizesTheRingForFourSeconds)
     {
         double sampleRate;
         int captureLength;
+        int guardFrames;
     };
 
     const Case cases[] = {
-        { 48000.0, 192000 },
-        { 44100.0, 176400 },
-        { 22050.7, 88202 }, // truncated, not rounded
-        { 0.5, 4 },         // never below four frames
+        { 48000.0, 192000, 4096 },
+        { 44100.0, 176400, 4096 },
+        { 22050.7, 88202, 4096 }, // truncated, not rounded
+        { 0.5, 4, 4 },            // never below four frames; the guard repeats them all
     };
 
     for (const auto& c : cases)
@@ -111,7 +112,8 @@ TEST (GranularEngine, PrepareSizesTheRingForFourSeconds)
         EXPECT_EQ (engine.sampleRate, c.sampleRate);
         EXPECT_EQ (engine.numChannels, 2);
         EXPECT_EQ (engine.captureLength, c.captureLength);
-        ASSERT_EQ (engine.capture.size(), (size_t) (4 * c.captureLength)); // each channel's ring twice
+        EXPECT_EQ (engine.guardFrames, c.guardFrames);
+        ASSERT_EQ (engine.capture.size(), (size_t) (2 * (c.captureLength + c.guardFrames)));
         ASSERT_EQ (engine.grains.size(), (size_t) mv::Granular::kNumGrains);
     }
 }
@@ -153,8 +155,8 @@ TEST (GranularEngine, CaptureWritesBothChannelsAndWrapsAroundTheRing)
     for (int i = 0; i < 10; ++i)
         engine.pushInput ((float) (i + 1), (float) -(i + 1));
 
-    // Frames 9 and 10 overwrote slots 0 and 1, in the ring and in its copy right after it; the
-    // right channel sits behind the left.
+    // Frames 9 and 10 overwrote slots 0 and 1, in the ring and in the guard right after it (all
+    // eight frames of so short a ring); the right channel sits behind the left.
     const std::vector<float> expected = { 9, 10, 3, 4, 5, 6, 7, 8, 9, 10, 3, 4, 5, 6, 7, 8,
                                           -9, -10, -3, -4, -5, -6, -7, -8, -9, -10, -3, -4, -5, -6, -7, -8 };
     EXPECT_EQ (engine.capture, expected);
@@ -165,6 +167,28 @@ TEST (GranularEngine, CaptureWritesBothChannelsAndWrapsAroundTheRing)
     }
     EXPECT_EQ (engine.writePos, 2);
     EXPECT_EQ (engine.recordedFrames, 8);
+}
+
+TEST (GranularEngine, GuardFramesRepeatTheFirstFramesOfTheRing)
+{
+    // One and a half passes over a 48 kHz ring: the first 96000 frames are from the second pass,
+    // and the guard after the ring holds the first 4096 of them again.
+    Engine engine;
+    engine.prepare (kRate);
+    const int length = engine.captureLength;
+    for (int i = 0; i < length + length / 2; ++i)
+        engine.pushInput ((float) i, (float) -i);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE (c);
+        const float sign = c == 0 ? 1.0f : -1.0f;
+        const float* channel = engine.captureChannel (c);
+        EXPECT_EQ (engine.capturedFrame (c, 0), sign * (float) length);
+        EXPECT_EQ (engine.capturedFrame (c, length - 1), sign * (float) (length - 1));
+        for (int i = 0; i < engine.guardFrames; ++i)
+            ASSERT_EQ (channel[length + i], sign * (float) (length + i)) << i;
+    }
 }
 
 TEST (GranularEngine, TimeFreezeStopsRecordingButGrainsStillStart)
