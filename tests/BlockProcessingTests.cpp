@@ -5,6 +5,7 @@
 #include "Crusher.h"
 #include "Delay.h"
 #include "Granular.h"
+#include "GranularReference.h"
 #include "Reverb.h"
 
 #include <gtest/gtest.h>
@@ -58,21 +59,24 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
         const char* name;
         float pitch, pitchSpray, reverse, shimmer, spray, grainSize, density, scan;
         int shape;
-        bool freezeHalfway;
+        float freezeAt; // fraction of the run, 0 for never
         int blockSize;
     };
 
     const Case cases[] = {
-        { "defaults", 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, 80.0f, 40.0f, 0.0f, 0, false, 512 },
+        { "defaults", 0.0f, 0.0f, 0.0f, 0.0f, 0.1f, 80.0f, 40.0f, 0.0f, 0, 0.0f, 512 },
         // Four times the speed: reads overtake the write point and meet frames recorded later in
         // the same block.
-        { "fast grains past the write point", 24.0f, 12.0f, 0.0f, 1.0f, 0.5f, 500.0f, 200.0f, 0.3f, 1, false, 256 },
-        { "frozen halfway", 24.0f, 0.0f, 0.0f, 1.0f, 0.0f, 200.0f, 200.0f, 0.0f, 2, true, 100 },
-        { "tiny reversed grains, scanning back", -24.0f, 12.0f, 1.0f, 0.0f, 1.0f, 5.0f, 200.0f, -1.0f, 3, false, 37 },
+        { "fast grains past the write point", 24.0f, 12.0f, 0.0f, 1.0f, 0.5f, 500.0f, 200.0f, 0.3f, 1, 0.0f, 256 },
+        { "frozen halfway", 24.0f, 0.0f, 0.0f, 1.0f, 0.0f, 200.0f, 200.0f, 0.0f, 2, 0.5f, 100 },
+        // Frozen with the write point 30 ms before the ring's end while the scan brings the start
+        // points to the newest material: those grains read on across the end, far from any recording.
+        { "frozen at the ring's end, reading across it", 24.0f, 0.0f, 0.0f, 0.0f, 0.0f, 40.0f, 300.0f, -0.504f, 0, 0.794f, 160 },
+        { "tiny reversed grains, scanning back", -24.0f, 12.0f, 1.0f, 0.0f, 1.0f, 5.0f, 200.0f, -1.0f, 3, 0.0f, 37 },
         // A spawn attempt every frame, and voices reused within one block.
-        { "a grain every frame, single frames", 12.0f, 12.0f, 0.5f, 0.5f, 0.3f, 5.0f, 1.0e9f, 0.7f, 4, false, 1 },
-        { "a grain every frame, long blocks", 12.0f, 12.0f, 0.5f, 0.5f, 0.3f, 50.0f, 1.0e9f, 0.7f, 4, false, 700 },
-        { "unknown shape, odd blocks", 7.0f, 3.0f, 0.2f, 0.1f, 0.9f, 300.0f, 150.0f, 1.0f, 7, false, 513 },
+        { "a grain every frame, single frames", 12.0f, 12.0f, 0.5f, 0.5f, 0.3f, 5.0f, 1.0e9f, 0.7f, 4, 0.0f, 1 },
+        { "a grain every frame, long blocks", 12.0f, 12.0f, 0.5f, 0.5f, 0.3f, 50.0f, 1.0e9f, 0.7f, 4, 0.0f, 700 },
+        { "unknown shape, odd blocks", 7.0f, 3.0f, 0.2f, 0.1f, 0.9f, 300.0f, 150.0f, 1.0f, 7, 0.0f, 513 },
     };
 
     constexpr int kFrames = (int) kRate * 5;
@@ -86,8 +90,9 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        mv::Granular blockwise, framewise;
-        for (auto* engine : { &blockwise, &framewise })
+        mv::Granular blockwise;
+        mvtest::GranularReference framewise;
+        for (mv::Granular* engine : { &blockwise, static_cast<mv::Granular*> (&framewise) })
         {
             engine->prepare (kRate);
             engine->pitch = c.pitch;
@@ -110,7 +115,7 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
         for (int start = 0; start < kFrames; start += c.blockSize)
         {
             // Block settings change between blocks, as the driver changes them.
-            if (c.freezeHalfway && start >= kFrames / 2)
+            if (c.freezeAt > 0.0f && start >= (int) (c.freezeAt * (float) kFrames))
                 blockwise.freeze = framewise.freeze = true;
             if (start >= (kFrames * 3) / 4)
             {
@@ -122,10 +127,7 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
             blockwise.process (&inLeft[(size_t) start], &inRight[(size_t) start], outLeft.data(), outRight.data(), n);
             for (int i = 0; i < n; ++i)
             {
-                framewise.pushInput (inLeft[(size_t) (start + i)], inRight[(size_t) (start + i)]);
-                framewise.advanceScan();
-                framewise.scheduleGrain();
-                const auto out = framewise.renderSample();
+                const auto out = framewise.processFrame (inLeft[(size_t) (start + i)], inRight[(size_t) (start + i)]);
                 comparison.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
             }
 
@@ -145,6 +147,7 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
 
         EXPECT_EQ (comparison.differences, 0) << "first at frame " << comparison.first;
         EXPECT_EQ (stateDifferences, 0);
+        EXPECT_EQ (blockwise.capture, framewise.capture);
         EXPECT_GT (mostVoices, 0); // the case really played grains
     }
 }

@@ -1,7 +1,7 @@
 // The granular engine on its own: capture ring, spawn timing, start points, rates, pans,
 // windows and the grain sum, checked against numbers worked out by hand.
 
-#include "Granular.h"
+#include "GranularReference.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,13 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr float kCosQuarterPi = 0.70710678f;
 
+// The engine frame by frame, as the block driver's chain describes it.
+using Engine = mvtest::GranularReference;
+
 // An engine at 48 kHz with every random spread switched off, so start points are predictable.
-mv::Granular makeEngine (double sampleRate = kRate)
+Engine makeEngine (double sampleRate = kRate)
 {
-    mv::Granular engine;
+    Engine engine;
     engine.prepare (sampleRate);
     engine.position = 0.5f;
     engine.spray = 0.0f;
@@ -37,41 +40,32 @@ mv::Granular makeEngine (double sampleRate = kRate)
 
 // Records frames whose left value is the frame number and whose right value is its negative,
 // so every read position can be recognised in the output.
-void recordRamp (mv::Granular& engine, int frames)
+void recordRamp (Engine& engine, int frames)
 {
     for (int i = 0; i < frames; ++i)
         engine.pushInput ((float) i, (float) -i);
 }
 
-void recordConstant (mv::Granular& engine, int frames, float value)
+void recordConstant (Engine& engine, int frames, float value)
 {
     for (int i = 0; i < frames; ++i)
         engine.pushInput (value, value);
 }
 
-// One sample of the engine as the block driver runs it.
-mv::StereoSample runSample (mv::Granular& engine, float left = 0.0f, float right = 0.0f)
-{
-    engine.pushInput (left, right);
-    engine.advanceScan();
-    engine.scheduleGrain();
-    return engine.renderSample();
-}
-
 // Makes the countdown expire on the next call, i.e. forces one spawn attempt now.
-void attemptSpawn (mv::Granular& engine)
+void attemptSpawn (Engine& engine)
 {
     engine.samplesToNextGrain = 1;
     engine.scheduleGrain();
 }
 
-void freeAllVoices (mv::Granular& engine)
+void freeAllVoices (Engine& engine)
 {
     for (auto& voice : engine.grains)
         voice.active = false;
 }
 
-int countActive (const mv::Granular& engine)
+int countActive (const Engine& engine)
 {
     int n = 0;
     for (const auto& voice : engine.grains)
@@ -99,13 +93,14 @@ TEST (GranularEngine, PrepareSizesTheRingForFourSeconds)
     {
         double sampleRate;
         int captureLength;
+        int guardFrames;
     };
 
     const Case cases[] = {
-        { 48000.0, 192000 },
-        { 44100.0, 176400 },
-        { 22050.7, 88202 }, // truncated, not rounded
-        { 0.5, 4 },         // never below four frames
+        { 48000.0, 192000, 4096 },
+        { 44100.0, 176400, 4096 },
+        { 22050.7, 88202, 4096 }, // truncated, not rounded
+        { 0.5, 4, 4 },            // never below four frames; the guard repeats them all
     };
 
     for (const auto& c : cases)
@@ -117,7 +112,8 @@ TEST (GranularEngine, PrepareSizesTheRingForFourSeconds)
         EXPECT_EQ (engine.sampleRate, c.sampleRate);
         EXPECT_EQ (engine.numChannels, 2);
         EXPECT_EQ (engine.captureLength, c.captureLength);
-        ASSERT_EQ (engine.capture.size(), (size_t) (2 * c.captureLength));
+        EXPECT_EQ (engine.guardFrames, c.guardFrames);
+        ASSERT_EQ (engine.capture.size(), (size_t) (2 * (c.captureLength + c.guardFrames)));
         ASSERT_EQ (engine.grains.size(), (size_t) mv::Granular::kNumGrains);
     }
 }
@@ -127,7 +123,7 @@ TEST (GranularEngine, PrepareClearsEverythingAndReseedsTheGenerator)
     auto engine = makeEngine();
     recordConstant (engine, 20000, 0.25f);
     for (int i = 0; i < 5000; ++i)
-        runSample (engine, 0.25f, 0.25f);
+        engine.processFrame (0.25f, 0.25f);
     engine.scanIncrement = 0.001f;
     engine.advanceScan();
     ASSERT_GT (engine.recentIndex, 0);
@@ -152,18 +148,47 @@ TEST (GranularEngine, PrepareClearsEverythingAndReseedsTheGenerator)
 
 TEST (GranularEngine, CaptureWritesBothChannelsAndWrapsAroundTheRing)
 {
-    mv::Granular engine;
+    Engine engine;
     engine.prepare (2.0); // an eight-frame ring
     ASSERT_EQ (engine.captureLength, 8);
 
     for (int i = 0; i < 10; ++i)
         engine.pushInput ((float) (i + 1), (float) -(i + 1));
 
-    // Frames 9 and 10 overwrote slots 0 and 1; the right channel sits behind the left.
-    const std::vector<float> expected = { 9, 10, 3, 4, 5, 6, 7, 8, -9, -10, -3, -4, -5, -6, -7, -8 };
+    // Frames 9 and 10 overwrote slots 0 and 1, in the ring and in the guard right after it (all
+    // eight frames of so short a ring); the right channel sits behind the left.
+    const std::vector<float> expected = { 9, 10, 3, 4, 5, 6, 7, 8, 9, 10, 3, 4, 5, 6, 7, 8,
+                                          -9, -10, -3, -4, -5, -6, -7, -8, -9, -10, -3, -4, -5, -6, -7, -8 };
     EXPECT_EQ (engine.capture, expected);
+    for (int i = 0; i < 8; ++i)
+    {
+        EXPECT_EQ (engine.capturedFrame (0, i), expected[(size_t) i]);
+        EXPECT_EQ (engine.capturedFrame (1, i), expected[(size_t) (16 + i)]);
+    }
     EXPECT_EQ (engine.writePos, 2);
     EXPECT_EQ (engine.recordedFrames, 8);
+}
+
+TEST (GranularEngine, GuardFramesRepeatTheFirstFramesOfTheRing)
+{
+    // One and a half passes over a 48 kHz ring: the first 96000 frames are from the second pass,
+    // and the guard after the ring holds the first 4096 of them again.
+    Engine engine;
+    engine.prepare (kRate);
+    const int length = engine.captureLength;
+    for (int i = 0; i < length + length / 2; ++i)
+        engine.pushInput ((float) i, (float) -i);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        SCOPED_TRACE (c);
+        const float sign = c == 0 ? 1.0f : -1.0f;
+        const float* channel = engine.captureChannel (c);
+        EXPECT_EQ (engine.capturedFrame (c, 0), sign * (float) length);
+        EXPECT_EQ (engine.capturedFrame (c, length - 1), sign * (float) (length - 1));
+        for (int i = 0; i < engine.guardFrames; ++i)
+            ASSERT_EQ (channel[length + i], sign * (float) (length + i)) << i;
+    }
 }
 
 TEST (GranularEngine, TimeFreezeStopsRecordingButGrainsStillStart)
@@ -178,7 +203,7 @@ TEST (GranularEngine, TimeFreezeStopsRecordingButGrainsStillStart)
     for (int i = 0; i < 200; ++i)
     {
         const int before = engine.recentIndex;
-        runSample (engine, 0.9f, -0.9f);
+        engine.processFrame (0.9f, -0.9f);
         spawned += engine.recentIndex != before ? 1 : 0;
     }
 
@@ -198,7 +223,7 @@ TEST (GranularEngine, FirstGrainNeedsTwoGrainLengthsPlusFourFramesOfHistory)
     int firstGrainFrame = -1;
     for (int frame = 1; frame <= 8000 && firstGrainFrame < 0; ++frame)
     {
-        runSample (engine, 0.5f, 0.5f);
+        engine.processFrame (0.5f, 0.5f);
         if (engine.activeCount > 0)
             firstGrainFrame = frame;
         else
@@ -219,7 +244,7 @@ TEST (GranularEngine, AttemptsComeOncePerCountdownPeriod)
     for (int frame = 1; frame <= 48000; ++frame)
     {
         const int before = engine.recentIndex;
-        runSample (engine, 0.5f, 0.5f);
+        engine.processFrame (0.5f, 0.5f);
         if (engine.recentIndex != before)
             spawnFrames.push_back (frame);
     }
@@ -741,7 +766,7 @@ TEST (GranularEngine, AttemptsWithEveryVoiceBusyAreSkippedWithoutDrawing)
 
 TEST (GranularEngine, SameInputAndSettingsRenderTheSameAfterPreparing)
 {
-    auto render = [] (mv::Granular& engine) {
+    auto render = [] (Engine& engine) {
         engine.prepare (kRate);
         engine.spray = 0.5f;
         engine.pitchSpray = 5.0f;
@@ -754,14 +779,14 @@ TEST (GranularEngine, SameInputAndSettingsRenderTheSameAfterPreparing)
         for (int i = 0; i < 30000; ++i)
         {
             const float in = std::sin ((float) i * 0.01f);
-            const auto s = runSample (engine, in, 0.5f * in);
+            const auto s = engine.processFrame (in, 0.5f * in);
             out.push_back (s.left);
             out.push_back (s.right);
         }
         return out;
     };
 
-    mv::Granular first, second;
+    Engine first, second;
     const auto a = render (first);
     const auto b = render (second);
     const auto again = render (first);

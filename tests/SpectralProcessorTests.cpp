@@ -205,7 +205,7 @@ TEST (SpectralProcessor, CaptureBufferRecordsTheResynthesisWhileTheDryPathStaysL
     const auto& granular = processor->granular;
     const int length = granular.captureLength;
     ASSERT_EQ (length, 192000);
-    const auto recorded = [&] (int channel, int frame) { return granular.capture[(size_t) (channel * length + frame)]; };
+    const auto recorded = [&] (int channel, int frame) { return granular.capturedFrame (channel, frame); };
 
     for (int c = 0; c < 2; ++c)
     {
@@ -223,8 +223,8 @@ TEST (SpectralProcessor, CaptureBufferRecordsTheResynthesisWhileTheDryPathStaysL
 
     // What was recorded keeps the frozen pitch (220 Hz: bin 9, 330 Hz: bin 14 of 2048 at 48 kHz),
     // not the live 1 kHz (bin 43) and 1.5 kHz (bin 64).
-    EXPECT_EQ (peakBin (&granular.capture[(size_t) (offFrames + 8192)]), 9);
-    EXPECT_EQ (peakBin (&granular.capture[(size_t) (length + offFrames + 8192)]), 14);
+    EXPECT_EQ (peakBin (granular.captureChannel (0) + offFrames + 8192), 9);
+    EXPECT_EQ (peakBin (granular.captureChannel (1) + offFrames + 8192), 14);
 
     // Leaving the freeze records the live input again from the first sample of the block.
     runSegment (kFreezeOff, laterFrames);

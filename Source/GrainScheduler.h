@@ -1,0 +1,162 @@
+#pragma once
+
+// The granular engine's scheduler: when a grain starts, and where in the capture ring, how fast,
+// in which direction and where in the stereo field, with the scan moving the start point along.
+
+#include "CaptureRing.h"
+#include "DspCommon.h"
+#include "GrainVoices.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace mv
+{
+
+struct GrainScheduler
+{
+    static constexpr int kNumRecent = 32;
+
+    uint32_t rngState = 0x9e3779b9u;
+    float position = 0.5f;
+    float spray = 0.1f;
+    float grainSize = 80.0f; // milliseconds
+    float density = 40.0f;   // grains per second
+    float pitch = 0.0f;      // semitones
+    float pitchSpray = 0.0f;
+    float reverse = 0.0f;
+    float spread = 0.6f;
+    float shimmer = 0.0f;
+    float scanIncrement = 0.0f;
+    double sampleRate = 44100.0;
+    int samplesToNextGrain = 0;
+    float scanPhase = 0.0f;
+    std::array<float, kNumRecent> recentPositions {}; // where the last grains started, 0 oldest to 1 newest
+    int recentIndex = 0;
+
+    void prepare (double newSampleRate) noexcept
+    {
+        sampleRate = newSampleRate;
+        reset();
+    }
+
+    // The scan and the generator back at their start; the settings stay.
+    void reset() noexcept
+    {
+        scanPhase = 0.0f;
+        samplesToNextGrain = 0;
+        recentIndex = 0;
+        recentPositions.fill (0.0f);
+
+        // A fixed seed makes every render after a reset repeat exactly.
+        rngState = 0x51ed5u;
+    }
+
+    // Per-sample scan advance for the block, from the scan amount, its sync (one cycle in barsPerCycle
+    // bars of four beats) and the tempo.
+    static float scanIncrementFor (float scan, bool scanSync, double barsPerCycle, double bpm, double sampleRate) noexcept
+    {
+        if (scanSync)
+        {
+            // Only the direction of the scan knob counts when synced.
+            const auto increment = (float) (1.0 / ((sampleRate * 60.0 / bpm) * (barsPerCycle * 4.0)));
+            return scan < 0.0f ? -increment : increment;
+        }
+
+        // A full cycle every four seconds at scan 1.
+        return (0.25f / (float) sampleRate) * scan;
+    }
+
+    void advanceScan() noexcept
+    {
+        const float x = scanPhase + scanIncrement;
+        scanPhase = x - std::floor (x);
+    }
+
+    // Counts down one frame; true when a spawn attempt is due.
+    bool attemptDue() noexcept { return --samplesToNextGrain <= 0; }
+
+    void restartCountdown() noexcept
+    {
+        // The period is fixed here, so a density change waits for the next restart.
+        const double d = (double) std::max (density, 0.1f);
+        samplesToNextGrain = std::max (1, (int) (sampleRate / d));
+    }
+
+    // The longest grain a ring of captureLength frames allows.
+    static int longestGrain (int captureLength) noexcept { return (int) std::max (32.0f, (float) captureLength * 0.45f); }
+
+    // Length in samples of a grain started now.
+    int grainLength (int captureLength) const noexcept
+    {
+        float s = grainSize * 0.001f * (float) sampleRate;
+        if (s < 32.0f)
+            s = 32.0f;
+        else
+            s = std::min (s, (float) captureLength * 0.45f);
+        return (int) s;
+    }
+
+    // Starts a grain in a free voice if enough has been recorded; draws from the generator
+    // only when the grain really starts, so skipped attempts leave the sequence untouched.
+    bool startGrain (Grain& voice, const CaptureRing& ring) noexcept
+    {
+        const int length = grainLength (ring.captureLength);
+        const auto lengthF = (float) length;
+
+        // Keeps a whole grain of distance from the write point, so no grain reads across it.
+        const float maxBack = (float) ring.recordedFrames - lengthF - 4.0f;
+        if (maxBack < lengthF)
+            return false;
+
+        uint32_t state = rngState;
+        const float u1 = nextRandom (state);
+        const float u2 = nextRandom (state);
+        const float u3 = nextRandom (state);
+        const float u4 = nextRandom (state);
+        const float u5 = nextRandom (state);
+        rngState = state;
+
+        const float p = position + scanPhase;
+        const float base = maxBack * (1.0f - (p - std::floor (p)));
+        float offset = base + maxBack * spray * (2.0f * u1 - 1.0f) * 0.5f;
+        if (offset > maxBack)
+            offset = maxBack;
+        if (offset < lengthF)
+            offset = lengthF;
+
+        const float start = (float) ring.writePos - offset;
+
+        float ratio = std::exp2 ((pitch + pitchSpray * (2.0f * u2 - 1.0f)) / 12.0f);
+        if (u3 < shimmer)
+            ratio = 2.0f * ratio;
+
+        if (u4 < reverse)
+        {
+            voice.increment = -ratio;
+            voice.readPos = start + lengthF;
+        }
+        else
+        {
+            voice.increment = ratio;
+            voice.readPos = start;
+        }
+
+        voice.length = length;
+        voice.age = 0;
+        voice.active = true;
+
+        const float pan = std::clamp (spread * (2.0f * u5 - 1.0f), -1.0f, 1.0f);
+        const float angle = (pan * 0.5f + 0.5f) * (kPi * 0.5f);
+        voice.gainL = std::cos (angle);
+        voice.gainR = std::sin (angle);
+
+        recentPositions[(size_t) recentIndex] = std::clamp (1.0f - offset / maxBack, 0.0f, 1.0f);
+        recentIndex = (recentIndex + 1) % kNumRecent;
+        return true;
+    }
+};
+
+} // namespace mv
