@@ -54,3 +54,26 @@ add_custom_command(OUTPUT "${mistvale_mended_vst3_common}"
     VERBATIM)
 target_sources(Mistvale_VST3 PRIVATE "${mistvale_mended_vst3_common}")
 target_include_directories(Mistvale_VST3 BEFORE PRIVATE "${mistvale_mended_dir}")
+
+# Its LV2 wrapper publishes parameters only as properties, whose values hosts such as Ardour keep on
+# their own side (reading 0): the LV2 compiles a mended copy of the wrapper, with a control input port
+# per parameter, in place of the framework's own (see MendLv2ControlPorts.cmake).
+get_target_property(mistvale_lv2_interface juce::juce_audio_plugin_client_LV2 INTERFACE_SOURCES)
+set(mistvale_lv2_client_sources ${mistvale_lv2_interface})
+list(FILTER mistvale_lv2_client_sources INCLUDE REGEX "/juce_audio_plugin_client_LV2\\.cpp$")
+list(LENGTH mistvale_lv2_client_sources mistvale_lv2_client_count)
+if(NOT mistvale_lv2_client_count EQUAL 1)
+    message(FATAL_ERROR "LV2 control-port mend: JUCE's LV2 client source is not where it was expected")
+endif()
+get_filename_component(mistvale_lv2_client_dir "${mistvale_lv2_client_sources}" DIRECTORY)
+set(mistvale_lv2_client "${CMAKE_BINARY_DIR}/mended/juce_LV2_Client.cpp")
+add_custom_command(OUTPUT "${mistvale_lv2_client}"
+    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${mistvale_lv2_client_dir}/LV2/juce_LV2_Client.cpp"
+            "-DOUTPUT=${mistvale_lv2_client}" -P "${CMAKE_CURRENT_LIST_DIR}/MendLv2ControlPorts.cmake"
+    DEPENDS "${mistvale_lv2_client_dir}/LV2/juce_LV2_Client.cpp" "${CMAKE_CURRENT_LIST_DIR}/MendLv2ControlPorts.cmake"
+            "${CMAKE_CURRENT_LIST_DIR}/MendText.cmake"
+    COMMENT "Mending JUCE's LV2 wrapper"
+    VERBATIM)
+list(TRANSFORM mistvale_lv2_interface REPLACE "^.*/juce_audio_plugin_client_LV2\\.cpp$" "${mistvale_lv2_client}")
+get_target_property(mistvale_lv2_client_target juce::juce_audio_plugin_client_LV2 ALIASED_TARGET)
+set_property(TARGET ${mistvale_lv2_client_target} PROPERTY INTERFACE_SOURCES ${mistvale_lv2_interface})

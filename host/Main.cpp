@@ -491,7 +491,7 @@ int runRender (const juce::StringArray& args)
     if (options.has ("--bpm"))
         instance.setPlayHead (&playHead);
 
-    instance.prepareToPlay (sampleRate, blockSize);
+    plugin.prepareToPlay (sampleRate, blockSize);
 
     tooling::PartialFile partial (output);
     std::unique_ptr<juce::FileOutputStream> stream (partial.file().createOutputStream());
