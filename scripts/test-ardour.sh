@@ -2,7 +2,9 @@
 # Loads the built VST3 and LV2 in Ardour (Debian's ardour7-lua, headless, on its dummy backend) and
 # compares what Ardour reads for every parameter, its presets and the VST3's parameter kinds with the
 # plug-in's own values (from mistvale-host): just instantiated, after Ardour set some, and after the
-# session was saved and opened again. Everything runs in a HOME of its own; no display is needed.
+# session was saved and opened again; and that the LV2 itself got the values Ardour set through its
+# control ports (its own state block, as Ardour saved it with the session). Everything runs in a HOME
+# of its own; no display is needed.
 # What Ardour is known to read wrongly is recorded in the gaps file (one "what | detail" line each):
 # a new mismatch fails, a recorded one that no longer happens is noted so the file can shrink.
 # Usage: test-ardour.sh LV2_BUNDLE VST3_BUNDLE VST3_PRESETS MISTVALE_HOST WORK_DIR GAPS_FILE [--update]
@@ -69,6 +71,7 @@ for format in lv2 vst3; do
   "$host" state show "$bundle" "$work/set-$format.state" --json >"$work/set-$format.json"
 done
 "$host" params "$vst3" --json >"$work/params-vst3.json"
+"$host" params "$lv2" --json >"$work/params-lv2.json"
 
 python3 "$here/compare-ardour-values.py" "$work" "$presets" >"$work/mismatches.txt"
 
