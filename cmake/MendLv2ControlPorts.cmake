@@ -14,7 +14,9 @@
 #   that differs from the value last seen there, as the wrapper does for patch:Set. The values last
 #   seen start at the declared defaults (written in full precision), so a state the host restores
 #   without setting ports stays; a difference of a millionth, as a host's text round trip of a port
-#   value gives, is no change.
+#   value gives, is no change;
+# - lets the editor tell the host about the changes it makes, by writing the parameter's port as LV2
+#   UIs do, so that the host's control follows.
 # Nothing in run() allocates, locks or logs beyond what the wrapper's patch:Set path already does.
 # Each mended text must be there exactly once: a JUCE without it stops the build, so that an upgrade
 # is looked at rather than the mend silently skipped.
@@ -58,6 +60,17 @@ mistvale_mend_once("${what}"
         return param.getDefaultValue();
     }
 
+    // The parameter's value as its port carries it, in the plug-in's own units.
+    float getPortValue (size_t parameterIndex) const
+    {
+        auto* param = legacyParameters.getParamForIndex ((int) parameterIndex);
+
+        if (auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (param))
+            return rangedParam->convertFrom0to1 (rangedParam->getValue());
+
+        return param != nullptr ? param->getValue() : 0.0f;
+    }
+
     std::vector<float> getPortDefaults() const
     {
         std::vector<float> result;
@@ -96,9 +109,7 @@ mistvale_mend_once("${what}"
 
             // Hosts may pass a value through text (a saved state) and give it back a step of the
             // float off: that is no change, and must not override the plug-in's restored state.
-            const auto tolerance = 1.0e-6f * jmax (1.0f, std::abs (lastPortValues[i]));
-
-            if (std::isfinite (value) && std::abs (value - lastPortValues[i]) > tolerance)
+            if (std::isfinite (value) && ! isSamePortValue (value, lastPortValues[i]))
             {
                 lastPortValues[i] = value;
                 parameters.setValueFromPort (i, value);
@@ -109,10 +120,102 @@ mistvale_mend_once("${what}"
 "${hint}")
 
 mistvale_mend_once("${what}"
+"    std::unique_ptr<AudioProcessorEditor> createEditor()\n"
+"    size_t getNumParameters() const noexcept { return parameterPorts.size(); }
+
+    uint32_t getParameterPortIndex (size_t parameterIndex) const noexcept
+    {
+        return (uint32_t) ports.indices.getPortIndexForParameter ((int) parameterIndex);
+    }
+
+    float getParameterPortValue (size_t parameterIndex) const { return parameters.getPortValue (parameterIndex); }
+
+    // Values that differ by no more than this are the same to a port (see run()).
+    static bool isSamePortValue (float a, float b) noexcept
+    {
+        return std::abs (a - b) <= 1.0e-6f * jmax (1.0f, std::abs (b));
+    }
+
+    std::unique_ptr<AudioProcessorEditor> createEditor()\n"
+"${hint}")
+
+mistvale_mend_once("${what}"
 "    std::atomic<bool> shouldSendStateChange { false };\n"
 "    std::atomic<bool> shouldSendStateChange { false };
     std::vector<const float*> parameterPorts = std::vector<const float*> (parameters.getNumParameters(), nullptr);
     std::vector<float> lastPortValues = parameters.getPortDefaults();
+"
+"${hint}")
+
+# The editor tells the host when it changes a parameter, through the parameter's port as LV2 UIs do
+# (JUCE 7.0.5's UI ignores port events and never writes a port, so the host's control would keep the
+# old value). Each tick it writes the value of every parameter that changed in the plug-in and differs
+# from what the host's port last held (from the host's port events or its own writes); a change that
+# came from the port itself therefore goes back to the host at most once, with the value it has.
+mistvale_mend_once("${what}"
+"                      private ComponentListener\n{\n"
+"                      private ComponentListener,
+                      private Timer
+{
+"
+"${hint}")
+
+mistvale_mend_once("${what}"
+"        editor->setScaleFactor (getScaleFactor());\n        requestResize();\n    }\n\n    ~LV2UIInstance() override\n    {\n"
+"        editor->setScaleFactor (getScaleFactor());
+        requestResize();
+
+        for (size_t i = 0; i < plugin->getNumParameters(); ++i)
+            hostPortValues.push_back (plugin->getParameterPortValue (i));
+
+        pluginValues = hostPortValues;
+        startTimerHz (30);
+    }
+
+    ~LV2UIInstance() override
+    {
+        stopTimer();
+"
+"${hint}")
+
+mistvale_mend_once("${what}"
+"    void portEvent (uint32_t, uint32_t, uint32_t, const void*) {}\n"
+"    void portEvent (uint32_t portIndex, uint32_t bufferSize, uint32_t format, const void* buffer)
+    {
+        const auto parameterIndex = (size_t) portIndex - (size_t) plugin->getParameterPortIndex (0);
+
+        if (format == 0 && bufferSize == sizeof (float) && portIndex >= plugin->getParameterPortIndex (0)
+            && parameterIndex < hostPortValues.size())
+        {
+            hostPortValues[parameterIndex] = readUnaligned<float> (buffer);
+        }
+    }
+
+    void timerCallback() override
+    {
+        for (size_t i = 0; i < pluginValues.size(); ++i)
+        {
+            auto value = plugin->getParameterPortValue (i);
+
+            if (value == pluginValues[i])
+                continue;
+
+            pluginValues[i] = value;
+
+            if (! LV2PluginInstance::isSamePortValue (value, hostPortValues[i]))
+            {
+                hostPortValues[i] = value;
+                write (plugin->getParameterPortIndex (i), sizeof (float), 0, &value);
+            }
+        }
+    }
+"
+"${hint}")
+
+mistvale_mend_once("${what}"
+"    bool hostRequestedResize = false;\n"
+"    bool hostRequestedResize = false;
+    std::vector<float> hostPortValues, pluginValues;
 "
 "${hint}")
 
