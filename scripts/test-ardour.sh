@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Loads the built VST3 and LV2 in Ardour (Debian's ardour7-lua, headless, on its dummy backend) and
-# compares what Ardour reads for every parameter, its presets and the VST3's parameter kinds with the
+# compares what Ardour reads for every parameter, its presets and the parameters' kinds with the
 # plug-in's own values (from mistvale-host): just instantiated, after Ardour set some, and after the
 # session was saved and opened again; and that the LV2 itself got the values Ardour set through its
 # control ports (its own state block, as Ardour saved it with the session). Everything runs in a HOME
