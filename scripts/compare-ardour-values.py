@@ -22,6 +22,8 @@ def load(name):
 # controls the normalised value. Mismatches name an LV2 parameter by its ID.
 def expected(state):
     lv2 = {p["name"]: p["value"] for p in load(f"{state}-lv2.json")["parameters"] if p["id"] != "enabled"}
+    if state == "preset":
+        return {"LV2": lv2}
     vst3 = {p["name"]: p["normalised"] for p in load(f"{state}-vst3.json")["parameters"] if p["name"] != "Bypass"}
     return {"LV2": lv2, "VST3": vst3}
 
@@ -29,7 +31,8 @@ def expected(state):
 lv2_ids = {p["name"]: p["id"] for p in load("default-lv2.json")["parameters"]}
 
 
-wanted = {"instantiated": expected("default"), "set": expected("set"), "reopened": expected("set")}
+wanted = {"instantiated": expected("default"), "set": expected("set"), "reopened": expected("set"),
+          "preset": expected("preset")}
 mismatches = []
 
 read = {}

@@ -1,7 +1,7 @@
 -- Run by scripts/test-ardour.sh in Ardour's headless Lua session tool, on its dummy backend.
 -- First run (MODE=create): a session with one track holding the VST3 and the LV2; prints what Ardour
 -- reads for every parameter, sets some, prints again and saves. Second run (MODE=reopen): loads the
--- session and prints the values once more. Lines: VALUE <phase> <format> <key> <value>, where key is
+-- session and prints the values once more, then loads a factory preset into the LV2 and prints them again. Lines: VALUE <phase> <format> <key> <value>, where key is
 -- the parameter's name, and the value is what the control reads (VST3: normalised, LV2: the plug-in's
 -- own units). Also DESC lines for the parameter kinds (list, whole numbers, switch, steps) and
 -- PRESET lines.
@@ -10,6 +10,7 @@ local mode = os.getenv ("MODE")
 local folder = os.getenv ("SESSION_DIR")
 local lv2Uri = os.getenv ("LV2_URI")
 local presetNames = os.getenv ("PRESET_NAMES") -- separated by '|'
+local presetToLoad = os.getenv ("PRESET_TO_LOAD")
 
 local function formatOf (proc)
 	local t = proc:to_plugininsert ():plugin (0):get_info ().type
@@ -93,7 +94,21 @@ if mode == "create" then
 	close_session ()
 elseif mode == "reopen" then
 	assert (load_session (folder, "values"), "can't reopen the session")
-	printValues ("reopened", Session:route_by_name ("fx"))
+	local route = Session:route_by_name ("fx")
+	printValues ("reopened", route)
+	-- A factory preset, loaded into the LV2 as from Ardour's preset menu (the headless tool hangs
+	-- loading a VST3 preset).
+	for i = 0, 1 do
+		local proc = route:nth_plugin (i)
+		if formatOf (proc) == "LV2" then
+			local plug = proc:to_plugininsert ():plugin (0)
+			local record = plug:preset_by_label (presetToLoad)
+			assert (record, "no preset " .. presetToLoad)
+			assert (plug:load_preset (record), "can't load the preset " .. presetToLoad)
+		end
+	end
+	ARDOUR.LuaAPI.usleep (200000)
+	printValues ("preset", route)
 	close_session ()
 end
 print ("DONE")
