@@ -48,7 +48,7 @@ public:
 
     const juce::Array<juce::AudioProcessorParameter*>& parameters() const { return plugin->getParameters(); }
 
-    // The parameter's ID as the plug-in declared it: the LV2 property's symbol, or for VST3 (which
+    // The parameter's ID as the plug-in declared it: the LV2 control port's symbol, or for VST3 (which
     // carries only a number) the number in decimal.
     juce::String idOf (const juce::AudioProcessorParameter& parameter) const;
 

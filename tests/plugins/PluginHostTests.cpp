@@ -161,7 +161,7 @@ TEST_F (PluginFormats, ParameterListsMatchTheLayout)
             SCOPED_TRACE (spec.id);
 
             // VST3 keeps the layout's order and carries a number for an ID; LV2 names each parameter
-            // by its ID (its host lists them sorted by URI).
+            // by its ID (its control port's symbol).
             const bool isVst3 = juce::String (format.name) == "VST3";
             const auto* found = isVst3 ? findBy (parameters, "index", (int) i) : findBy (parameters, "id", spec.id);
             ASSERT_NE (found, nullptr);
