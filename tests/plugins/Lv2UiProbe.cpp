@@ -187,16 +187,18 @@ int main (int argc, char* argv[])
         return 1;
     }
 
-    // The editor runs on the host's idle calls; its checks come at 30 Hz.
-    const auto idleFor = [&] (int milliseconds)
+    // The editor runs on the host's idle calls; its checks come at 30 Hz. A busy machine may delay
+    // them: idleUntil gives up only after three seconds.
+    const auto idleUntil = [&] (auto&& done, int milliseconds)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-        while (std::chrono::steady_clock::now() < end)
+        while (std::chrono::steady_clock::now() < end && ! done())
         {
             idle->idle (editor);
             std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
     };
+    const auto idleFor = [&] (int milliseconds) { idleUntil ([] { return false; }, milliseconds); };
     const auto portEvent = [&] (float value) { ui->port_event (editor, port, sizeof (float), 0, &value); };
     const auto writesTo = [&] (float value)
     {
@@ -212,6 +214,7 @@ int main (int argc, char* argv[])
 
     const float inside = 0.8f;
     runBlock (&inside);
+    idleUntil ([&] { return ! writes.empty(); }, 3000);
     idleFor (300);
     check (writes.size() == 1 && writesTo (inside) == 1,
            "a change inside the plug-in reaches the host through the port, once (" + std::to_string (writes.size()) + " writes)");
