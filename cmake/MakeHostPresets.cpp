@@ -2,7 +2,8 @@
 // uses: each preset is applied to a fresh processor's defaults and its saved state is stored.
 //
 //   --lv2 BUNDLE   adds presets.ttl to the built LV2 bundle and lists the presets in its manifest.ttl,
-//                  in place of the one nameless preset the framework writes for its single program
+//                  in place of the one nameless preset the framework writes for its single program;
+//                  each preset holds the state and the same values for the plug-in's control ports
 //   --vst3 FOLDER  writes one NAME.vstpreset per preset into FOLDER (created if missing)
 //
 // Running it again gives the same files.
@@ -10,6 +11,7 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
 
+#include <cstdio>
 #include <iostream>
 
 namespace
@@ -39,6 +41,34 @@ juce::String slug (const juce::String& name)
 juce::String turtleString (const juce::String& text)
 {
     return "\"" + text.replace ("\\", "\\\\").replace ("\"", "\\\"") + "\"";
+}
+
+// A float in as many digits as give it back exactly.
+juce::String exactNumber (float value)
+{
+    char text[32] {};
+    std::snprintf (text, sizeof (text), "%.9g", (double) value);
+    return text;
+}
+
+// The LV2 has a control port per parameter, named by its ID; hosts apply a preset's port values
+// along with its state, so each preset carries the same values in both.
+juce::String presetPortValues (int index)
+{
+    MistvaleProcessor processor;
+    mv::applyPreset (processor.parameters, index);
+    juce::String text;
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
+        if (ranged == nullptr || ! juce::String (ranged->getParameterID()).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789"))
+            throw Failure { "parameter " + juce::String (parameter->getParameterIndex()) + " has no ID that is an LV2 port symbol" };
+        text << (text.isEmpty() ? "\tlv2:port [\n" : " , [\n")
+             << "\t\tlv2:symbol " << turtleString (ranged->getParameterID()) << " ;\n"
+             << "\t\tpset:value " << exactNumber (ranged->convertFrom0to1 (ranged->getValue())) << "\n"
+             << "\t]";
+    }
+    return text + " ;\n";
 }
 
 void writeFile (const juce::File& file, const juce::String& text)
@@ -107,6 +137,7 @@ void writeLv2Presets (const juce::File& bundle)
                 << "\ta pset:Preset ;\n"
                 << "\tlv2:appliesTo <" << pluginUri << "> ;\n"
                 << "\trdfs:label " << turtleString (name) << " ;\n"
+                << presetPortValues (i)
                 << "\tstate:state [\n"
                 << "\t\t<" << pluginUri << ":StateString> " << turtleString (presetState (i).toBase64Encoding()) << "\n"
                 << "\t] .\n";

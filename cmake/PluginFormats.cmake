@@ -17,26 +17,33 @@ add_custom_command(TARGET Mistvale_LV2 POST_BUILD
     VERBATIM)
 include(${CMAKE_CURRENT_LIST_DIR}/HostPresets.cmake)
 
+# Compiles a mended copy of the framework's client source for FORMAT in place of its own: the copy of
+# RELATIVE (below the plug-in client module) that SCRIPT, a mend run as `cmake -P` with SOURCE and
+# OUTPUT, writes into the build folder.
+function(mistvale_mend_client_source format relative script)
+    get_target_property(interface juce::juce_audio_plugin_client_${format} INTERFACE_SOURCES)
+    set(client_sources ${interface})
+    list(FILTER client_sources INCLUDE REGEX "/juce_audio_plugin_client_${format}\\.cpp$")
+    list(LENGTH client_sources count)
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "${format} mend: JUCE's ${format} client source is not where it was expected")
+    endif()
+    get_filename_component(client_dir "${client_sources}" DIRECTORY)
+    get_filename_component(name "${relative}" NAME)
+    set(mended "${CMAKE_BINARY_DIR}/mended/${name}")
+    add_custom_command(OUTPUT "${mended}"
+        COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${client_dir}/${relative}" "-DOUTPUT=${mended}" -P "${script}"
+        DEPENDS "${client_dir}/${relative}" "${script}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/MendText.cmake"
+        COMMENT "Mending JUCE's ${format} wrapper"
+        VERBATIM)
+    list(TRANSFORM interface REPLACE "^.*/juce_audio_plugin_client_${format}\\.cpp$" "${mended}")
+    get_target_property(client_target juce::juce_audio_plugin_client_${format} ALIASED_TARGET)
+    set_property(TARGET ${client_target} PROPERTY INTERFACE_SOURCES ${interface})
+endfunction()
+
 # Its VST3 wrapper flags no choice as a list and gives whole-number parameters no steps: the VST3
 # compiles a mended copy of the wrapper in place of the framework's own.
-get_target_property(mistvale_vst3_client_sources juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(FILTER mistvale_vst3_client_sources INCLUDE REGEX "/juce_audio_plugin_client_VST3\\.cpp$")
-list(LENGTH mistvale_vst3_client_sources mistvale_vst3_client_count)
-if(NOT mistvale_vst3_client_count EQUAL 1)
-    message(FATAL_ERROR "VST3 parameter-info mend: JUCE's VST3 client source is not where it was expected")
-endif()
-get_filename_component(mistvale_vst3_client_dir "${mistvale_vst3_client_sources}" DIRECTORY)
-set(mistvale_vst3_wrapper "${CMAKE_BINARY_DIR}/mended/juce_VST3_Wrapper.cpp")
-add_custom_command(OUTPUT "${mistvale_vst3_wrapper}"
-    COMMAND "${CMAKE_COMMAND}" "-DSOURCE=${mistvale_vst3_client_dir}/VST3/juce_VST3_Wrapper.cpp"
-            "-DOUTPUT=${mistvale_vst3_wrapper}" -P "${CMAKE_CURRENT_LIST_DIR}/MendVst3ParameterInfo.cmake"
-    DEPENDS "${mistvale_vst3_client_dir}/VST3/juce_VST3_Wrapper.cpp" "${CMAKE_CURRENT_LIST_DIR}/MendVst3ParameterInfo.cmake"
-            "${CMAKE_CURRENT_LIST_DIR}/MendText.cmake"
-    VERBATIM)
-get_target_property(mistvale_vst3_interface juce::juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-list(TRANSFORM mistvale_vst3_interface REPLACE "^.*/juce_audio_plugin_client_VST3\\.cpp$" "${mistvale_vst3_wrapper}")
-get_target_property(mistvale_vst3_client_target juce::juce_audio_plugin_client_VST3 ALIASED_TARGET)
-set_property(TARGET ${mistvale_vst3_client_target} PROPERTY INTERFACE_SOURCES ${mistvale_vst3_interface})
+mistvale_mend_client_source(VST3 VST3/juce_VST3_Wrapper.cpp "${CMAKE_CURRENT_LIST_DIR}/MendVst3ParameterInfo.cmake")
 
 # Its VST3 wrapper copies a bus's channel mapping (a std::vector) on every process call, so the audio
 # thread allocates and frees: the wrapper gets a copy of that header with a reference there instead,
@@ -54,3 +61,8 @@ add_custom_command(OUTPUT "${mistvale_mended_vst3_common}"
     VERBATIM)
 target_sources(Mistvale_VST3 PRIVATE "${mistvale_mended_vst3_common}")
 target_include_directories(Mistvale_VST3 BEFORE PRIVATE "${mistvale_mended_dir}")
+
+# Its LV2 wrapper publishes parameters only as properties, whose values hosts such as Ardour keep on
+# their own side (reading 0): the LV2 compiles a mended copy of the wrapper, with a control input port
+# per parameter, in place of the framework's own (see MendLv2ControlPorts.cmake).
+mistvale_mend_client_source(LV2 LV2/juce_LV2_Client.cpp "${CMAKE_CURRENT_LIST_DIR}/MendLv2ControlPorts.cmake")

@@ -1,5 +1,8 @@
 #include "HostedPlugin.h"
 
+#include "StateReader.h"
+#include "Numbers.h"
+
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -314,7 +317,11 @@ juce::MemoryBlock HostedPlugin::saveState()
 {
     // An LV2 gets the values the host set with its next block.
     settleParameters();
+    return heldState();
+}
 
+juce::MemoryBlock HostedPlugin::heldState()
+{
     juce::MemoryBlock hostState;
     plugin->getStateInformation (hostState);
 
@@ -359,6 +366,29 @@ void HostedPlugin::loadState (const juce::MemoryBlock& block)
 
     turtle = turtle.replaceSection (bounds.getStart(), bounds.getLength(), block.toBase64Encoding());
     plugin->setStateInformation (turtle.toRawUTF8(), (int) turtle.getNumBytesAsUTF8());
+    followLv2State();
+}
+
+void HostedPlugin::followLv2State()
+{
+    // Before anything runs or prepares the plug-in, which would hand it the ports' old values. The
+    // plug-in's block holds each parameter as <PARAM id="…" value="…"/>, in its own units.
+    const auto saved = heldState();
+    const auto read = mv::readStateBlock (saved.getData(), (int) saved.getSize());
+    if (read.check != mv::StateCheck::accepted)
+        throw Error ("the LV2 saved a state its own reader refuses (" + read.error + ")");
+
+    for (const auto& child : read.tree)
+    {
+        if (! child.hasType ("PARAM"))
+            continue;
+        const auto id = child["id"].toString();
+        if (find (id) == nullptr)
+            continue;
+        const auto [parameter, normalised] = parseAssignment (id + "=" + tooling::formatNumber ((float) (double) child["value"], 9));
+        if (parameter->getValue() != normalised)
+            parameter->setValueNotifyingHost (normalised);
+    }
 }
 
 void HostedPlugin::settleParameters()
@@ -370,9 +400,24 @@ void HostedPlugin::settleParameters()
     juce::AudioBuffer<float> silence (channels, preparedBlock);
     silence.clear();
     juce::MidiBuffer midi;
-    plugin->prepareToPlay (preparedRate, preparedBlock);
+    prepareToPlay (preparedRate, preparedBlock);
     plugin->processBlock (silence, midi);
     plugin->releaseResources();
+}
+
+void HostedPlugin::prepareToPlay (double sampleRate, int blockSize)
+{
+    std::vector<float> values;
+    for (auto* parameter : parameters())
+        values.push_back (parameter->getValue());
+
+    plugin->prepareToPlay (sampleRate, blockSize);
+
+    if (pluginFormat != Format::lv2)
+        return;
+    for (int i = 0; i < parameters().size() && i < (int) values.size(); ++i)
+        if (parameters()[i]->getValue() != values[(size_t) i])
+            parameters()[i]->setValueNotifyingHost (values[(size_t) i]);
 }
 
 } // namespace host

@@ -48,7 +48,7 @@ public:
 
     const juce::Array<juce::AudioProcessorParameter*>& parameters() const { return plugin->getParameters(); }
 
-    // The parameter's ID as the plug-in declared it: the LV2 property's symbol, or for VST3 (which
+    // The parameter's ID as the plug-in declared it: the LV2 control port's symbol, or for VST3 (which
     // carries only a number) the number in decimal.
     juce::String idOf (const juce::AudioProcessorParameter& parameter) const;
 
@@ -78,9 +78,14 @@ public:
     juce::MemoryBlock saveState();
     void loadState (const juce::MemoryBlock& block);
 
-    // An LV2 takes the values the host sets, and reports those a state load gave it, only while it
-    // runs: one silent block lets both sides catch up. Nothing to do for a VST3.
+    // An LV2 takes the values the host sets only while it runs: one silent block lets it catch up.
+    // Nothing to do for a VST3.
     void settleParameters();
+
+    // Prepares the plug-in to process. JUCE's LV2 host makes a new instance of the plug-in here and
+    // hands it the old one's state, whose control-port values are those of the last block run: the
+    // values set since are set again, so that they reach the new instance with its first block.
+    void prepareToPlay (double sampleRate, int blockSize);
 
     // The presets the host lists for the plug-in: an LV2's own (the framework's host shows them as
     // programs). A VST3's presets are files, none of which its binary knows about.
@@ -90,6 +95,13 @@ public:
     void loadPreset (const juce::String& nameOrFile);
 
 private:
+    // An LV2's parameters are control ports, whose values the host keeps: after loading a bare state
+    // block they are set to the values the plug-in now saves, as a host restores them with a state.
+    void followLv2State();
+
+    // The plug-in's own block as it holds it now, without running it first.
+    juce::MemoryBlock heldState();
+
     Format pluginFormat = Format::vst3;
     std::unique_ptr<juce::AudioPluginFormat> hostingFormat;
     juce::PluginDescription pluginDescription;

@@ -225,8 +225,7 @@ juce::String withExactId (const juce::String& assignment)
 // A saved state first, then a factory preset's values, then single values over both, as mistvale-cli
 // applies them. The preset's values go in as a user would type them, through the plug-in's own
 // parameters. Before a render the plug-in must not run a block (its smoothing would start from the
-// new values); before a save, the loaded values are let through first so an LV2 reports them before
-// it gets the new ones.
+// new values); before a save, the loaded values are let through first, one block before the new ones.
 void applySettings (HostedPlugin& plugin, const Arguments& options, bool forSaving)
 {
     if (const auto stateFile = options.value ("--state"))
@@ -491,7 +490,7 @@ int runRender (const juce::StringArray& args)
     if (options.has ("--bpm"))
         instance.setPlayHead (&playHead);
 
-    instance.prepareToPlay (sampleRate, blockSize);
+    plugin.prepareToPlay (sampleRate, blockSize);
 
     tooling::PartialFile partial (output);
     std::unique_ptr<juce::FileOutputStream> stream (partial.file().createOutputStream());

@@ -70,7 +70,7 @@ RealtimeReport runRealtime (HostedPlugin& plugin, const RealtimeRun& run)
     if (run.bpm)
         instance.setPlayHead (&playHead);
 
-    instance.prepareToPlay (run.sampleRate, run.blockSize);
+    plugin.prepareToPlay (run.sampleRate, run.blockSize);
 
     juce::AudioBuffer<float> buffer (run.channels, run.blockSize);
     juce::MidiBuffer midi;

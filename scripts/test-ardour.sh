@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Loads the built VST3 and LV2 in Ardour (Debian's ardour7-lua, headless, on its dummy backend) and
-# compares what Ardour reads for every parameter, its presets and the VST3's parameter kinds with the
+# compares what Ardour reads for every parameter, its presets and the parameters' kinds with the
 # plug-in's own values (from mistvale-host): just instantiated, after Ardour set some, and after the
-# session was saved and opened again. Everything runs in a HOME of its own; no display is needed.
+# session was saved and opened again, and after a factory preset was loaded into the LV2; and that the LV2 itself got the values Ardour set through its
+# control ports (its own state block, as Ardour saved it with the session). Everything runs in a HOME
+# of its own; no display is needed.
 # What Ardour is known to read wrongly is recorded in the gaps file (one "what | detail" line each):
 # a new mismatch fails, a recorded one that no longer happens is noted so the file can shrink.
 # Usage: test-ardour.sh LV2_BUNDLE VST3_BUNDLE VST3_PRESETS MISTVALE_HOST WORK_DIR GAPS_FILE [--update]
@@ -42,7 +44,8 @@ timeout 120 ardour7-lua "$work/start.lua" >"$work/start.log" 2>&1 || { echo "FAI
 LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner "$HOME/.vst3/$(basename "$vst3")" \
   >"$work/scan.log" 2>&1 || { echo "FAIL: Ardour's VST3 scanner failed"; cat "$work/scan.log"; exit 1; }
 
-export SESSION_DIR="$work/session" LV2_URI="$uri" PRESET_NAMES="$presets"
+preset_to_load="Frozen Spectra"
+export SESSION_DIR="$work/session" LV2_URI="$uri" PRESET_NAMES="$presets" PRESET_TO_LOAD="$preset_to_load"
 # Ardour's headless tools now and then hang or abort on their own: a phase that does not finish
 # is tried once more (the session made again) before the test gives up.
 run_phase() {
@@ -68,7 +71,9 @@ for format in lv2 vst3; do
   "$host" state show "$bundle" "$work/default-$format.state" --json >"$work/default-$format.json"
   "$host" state show "$bundle" "$work/set-$format.state" --json >"$work/set-$format.json"
 done
+"$host" preset show "$lv2" "$preset_to_load" --json >"$work/preset-lv2.json"
 "$host" params "$vst3" --json >"$work/params-vst3.json"
+"$host" params "$lv2" --json >"$work/params-lv2.json"
 
 python3 "$here/compare-ardour-values.py" "$work" "$presets" >"$work/mismatches.txt"
 

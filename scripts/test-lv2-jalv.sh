@@ -67,12 +67,16 @@ if grep -qiE "error|failed|segmentation|assert" "$log.stderr.txt"; then
 fi
 kill -0 "$jackd_pid" 2>/dev/null || fail "the JACK server died"
 
-# jalv names each patch parameter by the end of its URI ("mistvale_scanRate"); all must be there.
-listed="$(grep -oE '^(> )*mistvale_[A-Za-z]+ =' "$log.stdout.txt" | sed -E 's/^(> )*//; s/ =$//' | sort -u)"
+# jalv names each parameter's control port by its symbol, the parameter's ID; all must be there,
+# at their defaults (it hides the wrapper's own enable and free-wheeling ports).
+listed="$(grep -oE '^(> )*[A-Za-z]+ =' "$log.stdout.txt" | sed -E 's/^(> )*//; s/ =$//' | sort -u)"
 count="$(printf '%s\n' "$listed" | grep -c . || true)"
 [ "$count" -eq "$expected_parameters" ] || fail "jalv listed $count parameters, not $expected_parameters"
 for id in mix grainSize scanRate delayDiv freezeMode outGain; do
-  printf '%s\n' "$listed" | grep -qx "mistvale_$id" || fail "jalv did not list $id"
+  printf '%s\n' "$listed" | grep -qx "$id" || fail "jalv did not list $id"
+done
+for value in "grainSize = 80.000000" "delayDiv = 4.000000" "delayPing = 1.000000" "crushBits = 16.000000"; do
+  grep -qE "^(> )*$value\$" "$log.stdout.txt" || fail "jalv did not read $value"
 done
 # The factory presets, by name; the framework's nameless program preset is gone.
 for name in "Init" "Endless Shimmer Pad" "Frozen Spectra" "Glitch Stutter" "Octave Choir" "Reverse Swells"; do

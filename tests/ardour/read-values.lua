@@ -1,15 +1,16 @@
 -- Run by scripts/test-ardour.sh in Ardour's headless Lua session tool, on its dummy backend.
 -- First run (MODE=create): a session with one track holding the VST3 and the LV2; prints what Ardour
 -- reads for every parameter, sets some, prints again and saves. Second run (MODE=reopen): loads the
--- session and prints the values once more. Lines: VALUE <phase> <format> <key> <value>, where key is
--- the parameter's name (VST3) or ID (LV2), and the value is what the control reads (VST3: normalised,
--- LV2: the plug-in's own units). Also DESC lines for the VST3's parameter kinds (list, stepped, switch, the value's text) and
+-- session and prints the values once more, then loads a factory preset into the LV2 and prints them again. Lines: VALUE <phase> <format> <key> <value>, where key is
+-- the parameter's name, and the value is what the control reads (VST3: normalised, LV2: the plug-in's
+-- own units). Also DESC lines for the parameter kinds (list, whole numbers, switch, steps) and
 -- PRESET lines.
 
 local mode = os.getenv ("MODE")
 local folder = os.getenv ("SESSION_DIR")
 local lv2Uri = os.getenv ("LV2_URI")
 local presetNames = os.getenv ("PRESET_NAMES") -- separated by '|'
+local presetToLoad = os.getenv ("PRESET_TO_LOAD")
 
 local function formatOf (proc)
 	local t = proc:to_plugininsert ():plugin (0):get_info ().type
@@ -18,11 +19,6 @@ local function formatOf (proc)
 	return "other"
 end
 
-local function keyOf (format, control)
-	local name = control:name ()
-	if format == "LV2" then return name:match (":([%w_]+)$") or name end
-	return name
-end
 
 local function eachControl (proc, fn)
 	local automatable = proc:to_automatable ()
@@ -31,9 +27,10 @@ local function eachControl (proc, fn)
 		if not control:isnil () then
 			local format = formatOf (proc)
 			local name = control:name ()
-			-- The LV2's parameters are properties; its hidden ports (enable, freewheel) are not ours.
-			if (format == "LV2" and name:find ("^property%-")) or (format == "VST3" and name ~= "Bypass") then
-				fn (format, keyOf (format, control), control)
+			-- The wrappers' own controls are not the plug-in's: the VST3's bypass, and the LV2's
+			-- enable and free-wheeling ports, which Ardour names "hidden".
+			if name ~= "Bypass" and name ~= "hidden" then
+				fn (format, name, control)
 			end
 		end
 	end
@@ -51,7 +48,7 @@ end
 
 -- Values to set, as the test's host sets them: LV2 in the plug-in's units, VST3 normalised.
 local settings = {
-	LV2 = { mix = 0.25, grainSize = 104, freezeMode = 2, delayPing = 0, scanRate = 5, crushRate = 12 },
+	LV2 = { ["Mix"] = 0.25, ["Grain Size"] = 104, ["Freeze"] = 2, ["Ping-Pong"] = 0, ["Scan Rate"] = 5, ["Downsample"] = 12 },
 	VST3 = { ["Mix"] = 0.25, ["Grain Size"] = math.sqrt (0.2), ["Freeze"] = 1, ["Ping-Pong"] = 0,
 	         ["Scan Rate"] = 1, ["Downsample"] = 11 / 49 },
 }
@@ -73,13 +70,11 @@ if mode == "create" then
 			local record = plug:preset_by_label (name)
 			print (string.format ("PRESET\t%s\t%s\t%s", format, name, record and "found" or "missing"))
 		end
-		if format == "VST3" then
-			eachControl (proc, function (_, key, control)
-				local d = control:desc ()
-				print (string.format ("DESC\t%s\t%s\t%s\t%s\t%d", key, tostring (d.enumeration), tostring (d.integer_step),
-				                      tostring (d.toggled), d.rangesteps))
-			end)
-		end
+		eachControl (proc, function (_, key, control)
+			local d = control:desc ()
+			print (string.format ("DESC\t%s\t%s\t%s\t%s\t%s\t%d", format, key, tostring (d.enumeration), tostring (d.integer_step),
+			                      tostring (d.toggled), d.rangesteps))
+		end)
 	end
 
 	printValues ("instantiated", route)
@@ -92,11 +87,28 @@ if mode == "create" then
 		end)
 	end
 	printValues ("set", route)
+	-- The LV2 takes a port's value when it next runs: let the engine run a few cycles before the
+	-- plug-in's own state is saved with the session.
+	ARDOUR.LuaAPI.usleep (500000)
 	Session:save_state ("", false, false, false, false, false)
 	close_session ()
 elseif mode == "reopen" then
 	assert (load_session (folder, "values"), "can't reopen the session")
-	printValues ("reopened", Session:route_by_name ("fx"))
+	local route = Session:route_by_name ("fx")
+	printValues ("reopened", route)
+	-- A factory preset, loaded into the LV2 as from Ardour's preset menu (the headless tool hangs
+	-- loading a VST3 preset).
+	for i = 0, 1 do
+		local proc = route:nth_plugin (i)
+		if formatOf (proc) == "LV2" then
+			local plug = proc:to_plugininsert ():plugin (0)
+			local record = plug:preset_by_label (presetToLoad)
+			assert (record, "no preset " .. presetToLoad)
+			assert (plug:load_preset (record), "can't load the preset " .. presetToLoad)
+		end
+	end
+	ARDOUR.LuaAPI.usleep (200000)
+	printValues ("preset", route)
 	close_session ()
 end
 print ("DONE")

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
 
 namespace
 {
@@ -160,7 +161,7 @@ TEST_F (PluginFormats, ParameterListsMatchTheLayout)
             SCOPED_TRACE (spec.id);
 
             // VST3 keeps the layout's order and carries a number for an ID; LV2 names each parameter
-            // by its ID (its host lists them sorted by URI).
+            // by its ID (its control port's symbol).
             const bool isVst3 = juce::String (format.name) == "VST3";
             const auto* found = isVst3 ? findBy (parameters, "index", (int) i) : findBy (parameters, "id", spec.id);
             ASSERT_NE (found, nullptr);
@@ -247,6 +248,78 @@ TEST_F (PluginFormats, Lv2DescriptionGivesChoicesAndSwitchesTheirIndex)
 
     EXPECT_TRUE (ttl.contains ("<https://mistvale.audio/plugins/mistvale>"));
     EXPECT_TRUE (ttl.contains ("foaf:mbox <mailto:hello@mistvale.audio>"));
+}
+
+// Every parameter is an LV2 control input port, as lilv (and so most LV2 hosts) reads the bundle: its
+// ID as the symbol, its name, range and default in its own units, a switch toggled, a choice an
+// integer enumeration of its items, a whole number an integer. The parameters are not also offered
+// as writable properties, so a host shows each once and JUCE's host, which the other tests drive,
+// can only reach them through their ports.
+TEST_F (PluginFormats, Lv2ParametersAreControlPorts)
+{
+    const auto lv2Folder = juce::File (MISTVALE_LV2_PATH).getParentDirectory().getFullPathName();
+    const auto info = run ("/usr/bin/env", { "LV2_PATH=" + lv2Folder, "lv2info", MISTVALE_LV2_URI });
+    ASSERT_EQ (info.status, 0) << info.err;
+
+    // One "Port N:" section per port.
+    juce::StringArray controlInputs;
+    std::map<juce::String, juce::String> bySymbol;
+    for (auto rest = info.out.fromFirstOccurrenceOf ("\tPort ", false, false); rest.isNotEmpty();
+         rest = rest.fromFirstOccurrenceOf ("\tPort ", false, false))
+    {
+        const auto section = rest.upToFirstOccurrenceOf ("\tPort ", false, false);
+        const auto symbol = section.fromFirstOccurrenceOf ("Symbol:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        if (section.contains ("lv2core#ControlPort") && section.contains ("lv2core#InputPort"))
+            controlInputs.add (symbol);
+        bySymbol[symbol] = section;
+    }
+
+    const auto& table = mv::parameterTable();
+    // The wrapper's own free-wheeling and enable ports, and one per parameter.
+    EXPECT_EQ (controlInputs.size(), (int) table.size() + 2) << controlInputs.joinIntoString (" ");
+
+    const auto field = [] (const juce::String& section, const char* name)
+    { return section.fromFirstOccurrenceOf (juce::String (name) + ":", false, false).upToFirstOccurrenceOf ("\n", false, false).trim(); };
+
+    for (const auto& spec : table)
+    {
+        SCOPED_TRACE (spec.id);
+        ASSERT_TRUE (controlInputs.contains (spec.id));
+        const auto& section = bySymbol[spec.id];
+        EXPECT_EQ (field (section, "Name"), spec.name);
+        EXPECT_NEAR (field (section, "Minimum").getDoubleValue(), spec.min, 1.0e-6);
+        EXPECT_NEAR (field (section, "Maximum").getDoubleValue(), spec.max, 1.0e-6);
+        EXPECT_NEAR (field (section, "Default").getDoubleValue(), spec.defaultValue, 1.0e-6);
+
+        const bool toggled = section.contains ("lv2core#toggled"), enumeration = section.contains ("lv2core#enumeration"),
+                   integer = section.contains ("lv2core#integer");
+        int scalePoints = 0;
+        for (int at = section.indexOf (" = \""); at >= 0; at = section.indexOf (at + 1, " = \""))
+            ++scalePoints;
+
+        switch (spec.kind)
+        {
+            case mv::ParameterKind::boolean:
+                EXPECT_TRUE (toggled && ! enumeration && ! integer && scalePoints == 2) << section;
+                break;
+            case mv::ParameterKind::choice:
+                EXPECT_TRUE (! toggled && enumeration && integer) << section;
+                EXPECT_EQ (scalePoints, spec.items->size()) << section;
+                for (int k = 0; k < spec.items->size(); ++k)
+                    EXPECT_TRUE (section.contains (juce::String (k) + " = \"" + (*spec.items)[k] + "\"")) << section;
+                break;
+            case mv::ParameterKind::integer:
+                EXPECT_TRUE (! toggled && ! enumeration && integer && scalePoints == 0) << section;
+                break;
+            case mv::ParameterKind::floating:
+                EXPECT_TRUE (! toggled && ! enumeration && ! integer && scalePoints == 0) << section;
+                break;
+        }
+    }
+
+    const auto ttl = juce::File (MISTVALE_LV2_PATH).getChildFile ("dsp.ttl").loadFileAsString();
+    EXPECT_FALSE (ttl.contains ("patch:writable"));
+    EXPECT_FALSE (ttl.contains ("patch:readable"));
 }
 
 //==============================================================================
