@@ -280,15 +280,29 @@ private:
             const float* windows = windowTable.data() + start.age;
             int k = 0;
 
-            // Four frames at a time: the positions still step one by one, as below, but the
-            // reads, windows and sums of four frames go together.
+            // Four frames at a time: the reads, windows and sums of four frames go together. The
+            // positions step one by one, as below, unless every step adds the same exact amount:
+            // then four positions are one vector apart.
+            float step = 0.0f;
+            const bool evenSteps = stepsEvenly (pos, increment, segment.count, step);
+            Floats4 positions = { pos, pos + step, pos + 2.0f * step, pos + 3.0f * step };
+            const float fourSteps = 4.0f * step;
             for (; k + 4 <= segment.count; k += 4)
             {
                 Floats4 p;
-                for (int j = 0; j < 4; ++j)
+                if (evenSteps)
                 {
-                    p[j] = pos + offset;
-                    pos += increment;
+                    p = positions + offset;
+                    positions += fourSteps;
+                    pos = positions[0];
+                }
+                else
+                {
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        p[j] = pos + offset;
+                        pos += increment;
+                    }
                 }
                 const Ints4 i = __builtin_convertvector (p, Ints4);
                 const Floats4 fraction = p - __builtin_convertvector (i, Floats4);
@@ -346,6 +360,42 @@ private:
             pos += increment;
         }
         return pos;
+    }
+
+    // Whether the `count` single-precision steps pos += increment from `pos` each add the same
+    // exact `step`, so that the k-th position is pos + k × step, computed without rounding. So it
+    // is while every position stays in one binade [2^(e-1), 2^e) of one sign, away from its lower
+    // edge: there the floats are the multiples of one spacing, and each sum rounds to the nearest,
+    // increment rounded to a multiple of the spacing (unless it lies halfway between two, where
+    // the rounding would depend on the position).
+    static bool stepsEvenly (float pos, float increment, int count, float& step) noexcept
+    {
+        if (! (std::fabs (pos) >= 1.0f) || ! std::isfinite (increment))
+            return false;
+
+        int exponent = 0;
+        std::frexp (pos, &exponent);
+        const double low = std::ldexp (1.0, exponent - 1);
+        const double high = std::ldexp (1.0, exponent);
+        const double spacing = std::ldexp (1.0, exponent - 24);
+
+        const double units = (double) increment / spacing;
+        const double whole = std::floor (units);
+        if (units - whole == 0.5 || std::fabs (units) >= 8388608.0)
+            return false;
+        const double rounded = (units - whole < 0.5 ? whole : whole + 1.0) * spacing;
+
+        const double first = (double) pos;
+        const double last = first + (double) count * rounded;
+        if ((first > 0.0) != (last > 0.0))
+            return false;
+        const double smaller = std::min (std::fabs (first), std::fabs (last));
+        const double larger = std::max (std::fabs (first), std::fabs (last));
+        if (smaller <= low || larger >= high)
+            return false;
+
+        step = (float) rounded;
+        return true;
     }
 
     // What frame `index` of a channel held at chunk frame `frame`: a frame that the chunk records
