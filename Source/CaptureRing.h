@@ -1,6 +1,7 @@
 #pragma once
 
-// The granular engine's capture buffer: the last four seconds of the stereo input. Each channel's
+// The granular engine's capture buffer: the last four seconds of the stereo input, as frames of
+// left and right side by side, so one read brings both channels of a frame and of the next. The
 // ring is followed by guard frames that repeat its first frames, written together with them, so
 // the frame after the last one is at the next index: reads that run on past the ring's end need
 // no wrap.
@@ -18,8 +19,8 @@ struct CaptureRing
     static constexpr int numChannels = 2;
     static constexpr int kGuardFrames = 4096; // the whole ring when that is shorter
 
-    // Channel 0's ring and guard, then channel 1's: frame i of channel c at
-    // c × (captureLength + guardFrames) + i, and again captureLength later when i < guardFrames.
+    // Frame i, left then right, at 2i and 2i + 1, and again 2 × captureLength later when
+    // i < guardFrames.
     std::vector<float> capture;
     int captureLength = 4;
     int guardFrames = 4;
@@ -44,14 +45,13 @@ struct CaptureRing
     // Records one frame.
     void push (float left, float right) noexcept
     {
-        float* l = captureChannel (0);
-        float* r = captureChannel (1);
-        l[writePos] = left;
-        r[writePos] = right;
+        float* frame = capture.data() + 2 * (size_t) writePos;
+        frame[0] = left;
+        frame[1] = right;
         if (writePos < guardFrames)
         {
-            l[captureLength + writePos] = left;
-            r[captureLength + writePos] = right;
+            frame[2 * (size_t) captureLength] = left;
+            frame[2 * (size_t) captureLength + 1] = right;
         }
 
         if (++writePos == captureLength)
@@ -61,18 +61,28 @@ struct CaptureRing
             ++recordedFrames;
     }
 
-    // captureLength + guardFrames frames of one channel: its ring, then the guard.
-    const float* captureChannel (int channel) const noexcept { return capture.data() + (size_t) channel * (size_t) (captureLength + guardFrames); }
-    float* captureChannel (int channel) noexcept { return capture.data() + (size_t) channel * (size_t) (captureLength + guardFrames); }
+    // Frame `frame` (ring or guard) of one channel.
+    float capturedFrame (int channel, int frame) const noexcept { return capture[2 * (size_t) frame + (size_t) channel]; }
 
-    float capturedFrame (int channel, int frame) const noexcept { return captureChannel (channel)[frame]; }
+    // One channel at `at`, interpolated as interpolate() does it.
+    float interpolateChannel (int channel, RingPosition at) const noexcept
+    {
+        const float a = capturedFrame (channel, at.i0);
+        return a + at.fraction * (capturedFrame (channel, at.i1) - a);
+    }
+
+    // One channel at a fractional, unwrapped position, as readLinear() reads a buffer of its own.
+    float readChannel (int channel, float pos) const noexcept
+    {
+        return interpolateChannel (channel, ringPosition (captureLength, pos));
+    }
 
     // Point k of a 256-point overview of the left channel, by absolute ring index (the point
     // being written moves across it).
     float overviewPoint (int k) const noexcept
     {
         const int step = (int) std::max (1.0f, (float) captureLength * 0.00390625f);
-        return readLinear (captureChannel (0), captureLength, (float) (k * step));
+        return readChannel (0, (float) (k * step));
     }
 };
 

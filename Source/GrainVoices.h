@@ -155,12 +155,10 @@ struct GrainVoices
     // frames recorded later in the chunk. Called before the chunk records.
     void keepOverwritten (const CaptureRing& ring, int n) noexcept
     {
-        const float* left = ring.captureChannel (0);
-        const float* right = ring.captureChannel (1);
         for (int m = 0, index = ring.writePos; m < n; ++m)
         {
-            overwrittenLeft[(size_t) m] = left[index];
-            overwrittenRight[(size_t) m] = right[index];
+            overwritten[(size_t) (2 * m)] = ring.capturedFrame (0, index);
+            overwritten[(size_t) (2 * m + 1)] = ring.capturedFrame (1, index);
             if (++index == ring.captureLength)
                 index = 0;
         }
@@ -175,8 +173,7 @@ struct GrainVoices
             for (int j = i; j > 0 && segments[(size_t) (j - 1)].voice > segments[(size_t) j].voice; --j)
                 std::swap (segments[(size_t) (j - 1)], segments[(size_t) j]);
 
-        std::fill (sumLeft.begin(), sumLeft.begin() + n, 0.0f);
-        std::fill (sumRight.begin(), sumRight.begin() + n, 0.0f);
+        std::fill (sums.begin(), sums.begin() + 2 * n, 0.0f);
 
         int count = 0;
         for (int i = 0; i < numSegments; ++i)
@@ -193,8 +190,8 @@ struct GrainVoices
         activeCount = count;
         for (int frame = 0; frame < n; ++frame)
         {
-            outLeft[frame] = sanitize (sumLeft[(size_t) frame] * grainGain);
-            outRight[frame] = sanitize (sumRight[(size_t) frame] * grainGain);
+            outLeft[frame] = sanitize (sums[(size_t) (2 * frame)] * grainGain);
+            outRight[frame] = sanitize (sums[(size_t) (2 * frame + 1)] * grainGain);
         }
     }
 
@@ -219,10 +216,8 @@ private:
     int numSegments = 0;
     int numSounding = 0; // the segments of voices that sounded before the chunk come first
     std::array<int, kNumGrains> freeFrom {}; // chunk frame from which each voice is free
-    std::array<float, kChunk> sumLeft {};
-    std::array<float, kChunk> sumRight {};
-    std::array<float, kChunk> overwrittenLeft {};
-    std::array<float, kChunk> overwrittenRight {};
+    std::array<float, 2 * kChunk> sums {};        // left and right of each frame, side by side
+    std::array<float, 2 * kChunk> overwritten {}; // as the ring holds them
 
     int numVoices() const noexcept { return std::min ((int) grains.size(), kNumGrains); }
 
@@ -263,10 +258,8 @@ private:
         const float gainL = start.gainL;
         const float gainR = start.gainR;
         const float increment = start.increment;
-        const float* left = ring.captureChannel (0);
-        const float* right = ring.captureChannel (1);
-        float* sumL = sumLeft.data() + segment.first;
-        float* sumR = sumRight.data() + segment.first;
+        const float* frames = ring.capture.data();
+        float* sum = sums.data() + 2 * segment.first;
         float pos = start.readPos;
 
         const bool nearRecording = chunkWritePos >= 0 && mayReadRecordedFrames (segment, ring.captureLength, chunkWritePos, n);
@@ -278,32 +271,60 @@ private:
             && staysInOneStretch (segment, ring, offset))
         {
             const float* windows = windowTable.data() + start.age;
+            const Floats4 gains = { gainL, gainR, gainL, gainR };
             int k = 0;
 
-            // Four frames at a time: the positions still step one by one, as below, but the
-            // reads, windows and sums of four frames go together.
+            // Four frames at a time: the reads, windows and sums of four frames go together. The
+            // positions step one by one, as below, unless every step adds the same exact amount:
+            // then four positions are one vector apart.
+            float step = 0.0f;
+            const bool evenSteps = stepsEvenly (pos, increment, segment.count, step);
+            Floats4 positions = { pos, pos + step, pos + 2.0f * step, pos + 3.0f * step };
+            const float fourSteps = 4.0f * step;
             for (; k + 4 <= segment.count; k += 4)
             {
                 Floats4 p;
-                for (int j = 0; j < 4; ++j)
+                if (evenSteps)
                 {
-                    p[j] = pos + offset;
-                    pos += increment;
+                    p = positions + offset;
+                    positions += fourSteps;
+                    pos = positions[0];
+                }
+                else
+                {
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        p[j] = pos + offset;
+                        pos += increment;
+                    }
                 }
                 const Ints4 i = __builtin_convertvector (p, Ints4);
                 const Floats4 fraction = p - __builtin_convertvector (i, Floats4);
-                const Floats4 l0 = { left[i[0]], left[i[1]], left[i[2]], left[i[3]] };
-                const Floats4 l1 = { left[i[0] + 1], left[i[1] + 1], left[i[2] + 1], left[i[3] + 1] };
-                const Floats4 r0 = { right[i[0]], right[i[1]], right[i[2]], right[i[3]] };
-                const Floats4 r1 = { right[i[0] + 1], right[i[1] + 1], right[i[2] + 1], right[i[3] + 1] };
-                Floats4 w, accumulatedL, accumulatedR;
+
+                // Frame i and the next, both channels, in one read per position: two positions'
+                // reads give the frames before (left, right, left, right) and after them.
+                Floats4 around0, around1, around2, around3, w, accumulated01, accumulated23;
+                std::memcpy (&around0, frames + 2 * i[0], sizeof (around0));
+                std::memcpy (&around1, frames + 2 * i[1], sizeof (around1));
+                std::memcpy (&around2, frames + 2 * i[2], sizeof (around2));
+                std::memcpy (&around3, frames + 2 * i[3], sizeof (around3));
+                const Floats4 before01 = __builtin_shufflevector (around0, around1, 0, 1, 4, 5);
+                const Floats4 after01 = __builtin_shufflevector (around0, around1, 2, 3, 6, 7);
+                const Floats4 before23 = __builtin_shufflevector (around2, around3, 0, 1, 4, 5);
+                const Floats4 after23 = __builtin_shufflevector (around2, around3, 2, 3, 6, 7);
+
                 std::memcpy (&w, windows + k, sizeof (w));
-                std::memcpy (&accumulatedL, sumL + k, sizeof (accumulatedL));
-                std::memcpy (&accumulatedR, sumR + k, sizeof (accumulatedR));
-                accumulatedL += gainL * ((l0 + fraction * (l1 - l0)) * w);
-                accumulatedR += gainR * ((r0 + fraction * (r1 - r0)) * w);
-                std::memcpy (sumL + k, &accumulatedL, sizeof (accumulatedL));
-                std::memcpy (sumR + k, &accumulatedR, sizeof (accumulatedR));
+                const Floats4 fraction01 = __builtin_shufflevector (fraction, fraction, 0, 0, 1, 1);
+                const Floats4 fraction23 = __builtin_shufflevector (fraction, fraction, 2, 2, 3, 3);
+                const Floats4 w01 = __builtin_shufflevector (w, w, 0, 0, 1, 1);
+                const Floats4 w23 = __builtin_shufflevector (w, w, 2, 2, 3, 3);
+
+                std::memcpy (&accumulated01, sum + 2 * k, sizeof (accumulated01));
+                std::memcpy (&accumulated23, sum + 2 * k + 4, sizeof (accumulated23));
+                accumulated01 += gains * ((before01 + fraction01 * (after01 - before01)) * w01);
+                accumulated23 += gains * ((before23 + fraction23 * (after23 - before23)) * w23);
+                std::memcpy (sum + 2 * k, &accumulated01, sizeof (accumulated01));
+                std::memcpy (sum + 2 * k + 4, &accumulated23, sizeof (accumulated23));
             }
 
             for (; k < segment.count; ++k)
@@ -311,10 +332,11 @@ private:
                 const float p = pos + offset;
                 const int i = (int) p;
                 const float fraction = p - (float) i;
-                const float sL = left[i] + fraction * (left[i + 1] - left[i]);
-                const float sR = right[i] + fraction * (right[i + 1] - right[i]);
-                sumL[k] += gainL * (sL * windows[k]);
-                sumR[k] += gainR * (sR * windows[k]);
+                const float* frame = frames + 2 * i;
+                const float sL = frame[0] + fraction * (frame[2] - frame[0]);
+                const float sR = frame[1] + fraction * (frame[3] - frame[1]);
+                sum[2 * k] += gainL * (sL * windows[k]);
+                sum[2 * k + 1] += gainR * (sR * windows[k]);
                 pos += increment;
             }
             return pos;
@@ -328,35 +350,69 @@ private:
             if (nearRecording)
             {
                 const int frame = segment.first + k;
-                const float l0 = recordedAt (left, overwrittenLeft.data(), at.i0, frame, ring.captureLength, chunkWritePos, n);
-                const float l1 = recordedAt (left, overwrittenLeft.data(), at.i1, frame, ring.captureLength, chunkWritePos, n);
-                const float r0 = recordedAt (right, overwrittenRight.data(), at.i0, frame, ring.captureLength, chunkWritePos, n);
-                const float r1 = recordedAt (right, overwrittenRight.data(), at.i1, frame, ring.captureLength, chunkWritePos, n);
+                const float l0 = recordedAt (ring, 0, at.i0, frame, chunkWritePos, n);
+                const float l1 = recordedAt (ring, 0, at.i1, frame, chunkWritePos, n);
+                const float r0 = recordedAt (ring, 1, at.i0, frame, chunkWritePos, n);
+                const float r1 = recordedAt (ring, 1, at.i1, frame, chunkWritePos, n);
                 sL = l0 + at.fraction * (l1 - l0);
                 sR = r0 + at.fraction * (r1 - r0);
             }
             else
             {
-                // As readLinear reads: the guard would serve as well, but measured slower here.
-                sL = interpolate (left, at);
-                sR = interpolate (right, at);
+                sL = ring.interpolateChannel (0, at);
+                sR = ring.interpolateChannel (1, at);
             }
-            sumL[k] += gainL * (sL * w);
-            sumR[k] += gainR * (sR * w);
+            sum[2 * k] += gainL * (sL * w);
+            sum[2 * k + 1] += gainR * (sR * w);
             pos += increment;
         }
         return pos;
     }
 
+    // Whether the `count` single-precision steps pos += increment from `pos` each add the same
+    // exact `step`, so that the k-th position is pos + k × step, computed without rounding. So it
+    // is while every position stays in one binade [2^(e-1), 2^e) of one sign, away from its lower
+    // edge: there the floats are the multiples of one spacing, and each sum rounds to the nearest,
+    // increment rounded to a multiple of the spacing (unless it lies halfway between two, where
+    // the rounding would depend on the position).
+    static bool stepsEvenly (float pos, float increment, int count, float& step) noexcept
+    {
+        if (! (std::fabs (pos) >= 1.0f) || ! std::isfinite (increment))
+            return false;
+
+        int exponent = 0;
+        std::frexp (pos, &exponent);
+        const double low = std::ldexp (1.0, exponent - 1);
+        const double high = std::ldexp (1.0, exponent);
+        const double spacing = std::ldexp (1.0, exponent - 24);
+
+        const double units = (double) increment / spacing;
+        const double whole = std::floor (units);
+        if (units - whole == 0.5 || std::fabs (units) >= 8388608.0)
+            return false;
+        const double rounded = (units - whole < 0.5 ? whole : whole + 1.0) * spacing;
+
+        const double first = (double) pos;
+        const double last = first + (double) count * rounded;
+        if ((first > 0.0) != (last > 0.0))
+            return false;
+        const double smaller = std::min (std::fabs (first), std::fabs (last));
+        const double larger = std::max (std::fabs (first), std::fabs (last));
+        if (smaller <= low || larger >= high)
+            return false;
+
+        step = (float) rounded;
+        return true;
+    }
+
     // What frame `index` of a channel held at chunk frame `frame`: a frame that the chunk records
     // later still held its old value then.
-    static float recordedAt (const float* channel, const float* overwritten, int index, int frame, int captureLength,
-                             int chunkWritePos, int n) noexcept
+    float recordedAt (const CaptureRing& ring, int channel, int index, int frame, int chunkWritePos, int n) const noexcept
     {
         int m = index - chunkWritePos;
         if (m < 0)
-            m += captureLength;
-        return m > frame && m < n ? overwritten[m] : channel[index];
+            m += ring.captureLength;
+        return m > frame && m < n ? overwritten[(size_t) (2 * m + channel)] : ring.capturedFrame (channel, index);
     }
 
     // The positions a segment reads, widened for the rounding of its single-precision steps.

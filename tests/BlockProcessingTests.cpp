@@ -153,6 +153,72 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
 }
 
 //==============================================================================
+// Four positions at a time are one vector apart where every single-precision step adds the same
+// exact amount; wherever that does not hold (a binade edge, a step halfway between two multiples
+// of the spacing, a change of sign) the positions must still step one by one. One voice, placed
+// by hand in a frozen ring, reads from each such place.
+TEST (BlockProcessing, GrainPositionsStepAsSingleFramesDoAtEveryEdge)
+{
+    struct Case
+    {
+        const char* name;
+        float readPos, increment;
+    };
+
+    // Between 65536 and 131072 floats are 1/128 apart.
+    constexpr float kSpacing = 1.0f / 128.0f;
+    const Case cases[] = {
+        { "inside one binade", 70000.3f, 1.2345f },
+        { "a step halfway between two multiples of the spacing", 70000.0f, 96.5f * kSpacing },
+        { "a step just past halfway", 70000.0f, 96.5f * kSpacing + 1.0f / 65536.0f },
+        { "up across 131072", 131072.0f - 300.0f, 1.7f },
+        // 256 steps of 78 spacings reach 65536 at the end of the first chunk, but the last
+        // exact sum lies below it, where the spacing halves: it rounds to 65536 - 1/256.
+        { "down onto 65536, the last step rounding below it", 65536.0f + 256.0f * 78.0f * kSpacing, -78.45f * kSpacing },
+        { "down across 65536", 65536.0f + 100.0f, -0.7f },
+        { "below the ring, stepping up", -150000.25f, 1.1f },
+        { "below the ring, reversed", -70000.0f, -0.9f },
+        { "a step smaller than the spacing", 100000.0f, 0.3f * kSpacing },
+        { "across zero", -40.0f, 0.37f },
+    };
+
+    constexpr int kGrainFrames = 3000;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        mv::Granular blockwise;
+        mvtest::GranularReference framewise;
+        for (mv::Granular* engine : { &blockwise, static_cast<mv::Granular*> (&framewise) })
+        {
+            engine->prepare (kRate);
+            engine->grainGain = 0.5f;
+            engine->grainSize = (float) kGrainFrames * 1000.0f / (float) kRate;
+            for (int i = 0; i < engine->captureLength; ++i)
+                engine->push (signal (0, i), signal (1, i));
+            engine->freeze = true;
+            engine->samplesToNextGrain = 1 << 30; // no grain starts by itself
+
+            auto& voice = engine->grains[5];
+            voice = { true, c.readPos, c.increment, kGrainFrames, 0, 0.8f, 0.3f };
+        }
+
+        Comparison comparison;
+        std::vector<float> outLeft (256), outRight (256), silence (256);
+        for (int start = 0; start < kGrainFrames; start += 256)
+        {
+            blockwise.process (silence.data(), silence.data(), outLeft.data(), outRight.data(), 256);
+            for (int i = 0; i < 256; ++i)
+            {
+                const auto out = framewise.processFrame (0.0f, 0.0f);
+                comparison.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
+            }
+            ASSERT_TRUE (sameBits (blockwise.grains[5].readPos, framewise.grains[5].readPos)) << "after frame " << start + 255;
+        }
+        EXPECT_EQ (comparison.differences, 0) << "first at frame " << comparison.first;
+        EXPECT_FALSE (blockwise.grains[5].active);
+    }
+}
+
 TEST (BlockProcessing, EffectBlocksMatchFrameByFrameToTheBit)
 {
     struct Case

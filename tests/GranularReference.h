@@ -37,13 +37,10 @@ struct GranularReference : mv::Granular
         restartCountdown();
     }
 
-    // Renders every sounding voice for one frame, reading the ring with readLinear (which wraps
-    // the frame after the last itself, without the guard).
+    // Renders every sounding voice for one frame, reading each channel with the ordinary wrapped
+    // read (which wraps the frame after the last itself, without the guard).
     mv::StereoSample renderSample() noexcept
     {
-        const float* left = captureChannel (0);
-        const float* right = captureChannel (1);
-
         float sumL = 0.0f;
         float sumR = 0.0f;
         int count = 0;
@@ -57,8 +54,8 @@ struct GranularReference : mv::Granular
             ++count;
 
             // Both channels are read at the same position.
-            sumL += voice.gainL * (mv::readLinear (left, captureLength, voice.readPos) * w);
-            sumR += voice.gainR * (mv::readLinear (right, captureLength, voice.readPos) * w);
+            sumL += voice.gainL * (readChannel (0, voice.readPos) * w);
+            sumR += voice.gainR * (readChannel (1, voice.readPos) * w);
 
             voice.readPos += voice.increment;
             if (++voice.age >= voice.length)

@@ -156,14 +156,14 @@ TEST (GranularEngine, CaptureWritesBothChannelsAndWrapsAroundTheRing)
         engine.pushInput ((float) (i + 1), (float) -(i + 1));
 
     // Frames 9 and 10 overwrote slots 0 and 1, in the ring and in the guard right after it (all
-    // eight frames of so short a ring); the right channel sits behind the left.
-    const std::vector<float> expected = { 9, 10, 3, 4, 5, 6, 7, 8, 9, 10, 3, 4, 5, 6, 7, 8,
-                                          -9, -10, -3, -4, -5, -6, -7, -8, -9, -10, -3, -4, -5, -6, -7, -8 };
+    // eight frames of so short a ring); each frame holds left, then right.
+    const std::vector<float> expected = { 9, -9, 10, -10, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 8, -8,
+                                          9, -9, 10, -10, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 8, -8 };
     EXPECT_EQ (engine.capture, expected);
     for (int i = 0; i < 8; ++i)
     {
-        EXPECT_EQ (engine.capturedFrame (0, i), expected[(size_t) i]);
-        EXPECT_EQ (engine.capturedFrame (1, i), expected[(size_t) (16 + i)]);
+        EXPECT_EQ (engine.capturedFrame (0, i), expected[(size_t) (2 * i)]);
+        EXPECT_EQ (engine.capturedFrame (1, i), expected[(size_t) (2 * i + 1)]);
     }
     EXPECT_EQ (engine.writePos, 2);
     EXPECT_EQ (engine.recordedFrames, 8);
@@ -183,11 +183,10 @@ TEST (GranularEngine, GuardFramesRepeatTheFirstFramesOfTheRing)
     {
         SCOPED_TRACE (c);
         const float sign = c == 0 ? 1.0f : -1.0f;
-        const float* channel = engine.captureChannel (c);
         EXPECT_EQ (engine.capturedFrame (c, 0), sign * (float) length);
         EXPECT_EQ (engine.capturedFrame (c, length - 1), sign * (float) (length - 1));
         for (int i = 0; i < engine.guardFrames; ++i)
-            ASSERT_EQ (channel[length + i], sign * (float) (length + i)) << i;
+            ASSERT_EQ (engine.capturedFrame (c, length + i), sign * (float) (length + i)) << i;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace
@@ -223,8 +224,13 @@ TEST (SpectralProcessor, CaptureBufferRecordsTheResynthesisWhileTheDryPathStaysL
 
     // What was recorded keeps the frozen pitch (220 Hz: bin 9, 330 Hz: bin 14 of 2048 at 48 kHz),
     // not the live 1 kHz (bin 43) and 1.5 kHz (bin 64).
-    EXPECT_EQ (peakBin (granular.captureChannel (0) + offFrames + 8192), 9);
-    EXPECT_EQ (peakBin (granular.captureChannel (1) + offFrames + 8192), 14);
+    for (const auto& [channel, bin] : { std::pair { 0, 9 }, std::pair { 1, 14 } })
+    {
+        std::vector<float> stretch (2048);
+        for (int i = 0; i < 2048; ++i)
+            stretch[(size_t) i] = recorded (channel, offFrames + 8192 + i);
+        EXPECT_EQ (peakBin (stretch.data()), bin) << "channel " << channel;
+    }
 
     // Leaving the freeze records the live input again from the first sample of the block.
     runSegment (kFreezeOff, laterFrames);
