@@ -114,7 +114,7 @@ private:
         lfoPhase += lfoIncrement;
         if (lfoPhase > kTwoPi)
             lfoPhase -= kTwoPi;
-        return modDepth * std::sin (lfoPhase);
+        return modDepth * sinOfPhase (lfoPhase);
     }
 
     // m is this sample's modulation, in samples.

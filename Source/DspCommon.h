@@ -27,6 +27,27 @@ inline float sanitize (float x) noexcept
     return x;
 }
 
+// sin (x) for the phases of a low-frequency oscillator (any |x| below 10^6), without a library
+// call: the reduction and the series run in double precision, so the result is the sine of x
+// rounded to float, as the C library's own sinf gives it in all but the rarest cases.
+inline float sinOfPhase (float x) noexcept
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    constexpr double pi = 3.1415926535897932384626433832795;
+    double r = (double) x;
+    r -= twoPi * std::nearbyint (r * (1.0 / twoPi));
+    if (r > 0.5 * pi)
+        r = pi - r;
+    else if (r < -0.5 * pi)
+        r = -pi - r;
+
+    // The odd Taylor series to the 17th power: below 5e-14 for |r| up to pi/2.
+    const double r2 = r * r;
+    return (float) (r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
+                    + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0
+                    + r2 * (1.0 / 355687428096000.0)))))))));
+}
+
 // Where a fractional position falls in a circular buffer: the two frames around it and the
 // fraction between them. Any position wraps into the ring.
 struct RingPosition

@@ -182,6 +182,7 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         delay.process (wetLeft.data(), wetRight.data(), delayMix.data(), n);
         reverb.process (wetLeft.data(), wetRight.data(), reverbLeft.data(), reverbRight.data(), n);
 
+        // The mix, then the soft clip four samples at a time (the lanes past n are zeros, never written).
         for (int i = 0; i < n; ++i)
         {
             const float r = revMixSmoothed.getNextValue();
@@ -192,14 +193,27 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             const float wetR = wetRight[(size_t) i] + r * (reverbRight[(size_t) i] - wetRight[(size_t) i]);
             const float dryL = outLeft[i];
             const float dryR = dryRight[(size_t) i];
-            const float outL = std::tanh ((dryL + m * (wetL - dryL)) * g);
-            const float outR = std::tanh ((dryR + m * (wetR - dryR)) * g);
+            wetLeft[(size_t) i] = (dryL + m * (wetL - dryL)) * g;
+            wetRight[(size_t) i] = (dryR + m * (wetR - dryR)) * g;
+        }
+        for (int i = n; i % 4 != 0; ++i)
+            wetLeft[(size_t) i] = wetRight[(size_t) i] = 0.0f;
 
-            outLeft[i] = outL;
-            if (outRight != nullptr)
-                outRight[i] = outR;
+        for (int i = 0; i < n; i += 4)
+        {
+            mv::Floats4 mixedL, mixedR;
+            std::memcpy (&mixedL, wetLeft.data() + i, sizeof (mixedL));
+            std::memcpy (&mixedR, wetRight.data() + i, sizeof (mixedR));
+            const mv::Floats4 clippedL = mv::tanh4 (mixedL);
+            const mv::Floats4 clippedR = mv::tanh4 (mixedR);
 
-            peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (outL));
+            for (int j = 0; j < std::min (4, n - i); ++j)
+            {
+                outLeft[i + j] = clippedL[j];
+                if (outRight != nullptr)
+                    outRight[i + j] = clippedR[j];
+                peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (clippedL[j]));
+            }
         }
     }
 

@@ -116,6 +116,33 @@ TEST (FastMath, FourLaneReadAndSanitizeMatchTheirSingleLaneForms)
     }
 }
 
+TEST (FastMath, SineOfAPhaseIsTheRoundedSine)
+{
+    // Every 997th float from -2 pi to 4 pi, the oscillator's phases and a cycle either side, against
+    // the sine in double precision rounded once: the nearest float, or its neighbour when the exact
+    // value lies almost halfway between the two.
+    int64_t worst = 0;
+    float worstAt = 0.0f;
+    for (float v = -mv::kTwoPi; v < 2.0f * mv::kTwoPi;)
+    {
+        const int64_t apart = ulpsApart (mv::sinOfPhase (v), (float) std::sin ((double) v));
+        if (apart > worst)
+        {
+            worst = apart;
+            worstAt = v;
+        }
+        for (int step = 0; step < 997; ++step)
+            v = std::nextafter (v, 13.0f);
+    }
+    EXPECT_LE (worst, 1) << "at " << worstAt;
+
+    // Exact where the sine is: the quarter points and the wrap of the oscillator.
+    EXPECT_EQ (mv::sinOfPhase (0.0f), 0.0f);
+    EXPECT_EQ (mv::sinOfPhase (0.5f * mv::kPi), 1.0f);
+    EXPECT_EQ (mv::sinOfPhase (-0.5f * mv::kPi), -1.0f);
+    EXPECT_EQ (mv::sinOfPhase (mv::kTwoPi), (float) std::sin ((double) mv::kTwoPi));
+}
+
 TEST (FastMath, TanhOfFourLanesIsWithinThreeUnitsInTheLastPlace)
 {
     // Every 1009th float from -12 to 12, against tanh in double precision rounded once.

@@ -242,5 +242,5 @@ TEST (SpectralProcessor, CaptureBufferRecordsTheResynthesisWhileTheDryPathStaysL
     // has ramped up from 0 over its first 20 ms (960 samples).
     for (int c = 0; c < 2; ++c)
         for (int n = 960; n < total; ++n)
-            ASSERT_EQ (output[c][(size_t) n], std::tanh (input (c, n))) << "channel " << c << " frame " << n;
+            ASSERT_EQ (output[c][(size_t) n], mvtest::softClip (input (c, n))) << "channel " << c << " frame " << n;
 }
