@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace mv
@@ -91,12 +92,19 @@ struct Delay
     void process (float* left, float* right, const float* mix, int numFrames) noexcept
     {
         constexpr int kStretch = 64;
-        std::array<float, kStretch> modulation;
+        std::array<float, kStretch> modulation {};
         for (int done = 0; done < numFrames; done += kStretch)
         {
             const int n = std::min (kStretch, numFrames - done);
             for (int i = 0; i < n; ++i)
-                modulation[(size_t) i] = nextModulation();
+                modulation[(size_t) i] = advancePhase();
+            for (int i = 0; i < n; i += 4)
+            {
+                Floats4 phases;
+                std::memcpy (&phases, modulation.data() + i, sizeof (phases));
+                const Floats4 swings = modDepth * sinOfPhase4 (phases);
+                std::memcpy (modulation.data() + i, &swings, sizeof (swings));
+            }
 
             for (int i = 0; i < n; ++i)
             {
@@ -109,13 +117,15 @@ struct Delay
     }
 
 private:
-    float nextModulation() noexcept
+    float advancePhase() noexcept
     {
         lfoPhase += lfoIncrement;
         if (lfoPhase > kTwoPi)
             lfoPhase -= kTwoPi;
-        return modDepth * sinOfPhase (lfoPhase);
+        return lfoPhase;
     }
+
+    float nextModulation() noexcept { return modDepth * sinOfPhase (advancePhase()); }
 
     // m is this sample's modulation, in samples.
     StereoSample processWith (float inL, float inR, float mix, float m) noexcept

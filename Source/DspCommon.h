@@ -27,27 +27,6 @@ inline float sanitize (float x) noexcept
     return x;
 }
 
-// sin (x) for the phases of a low-frequency oscillator (any |x| below 10^6), without a library
-// call: the reduction and the series run in double precision, so the result is the sine of x
-// rounded to float, as the C library's own sinf gives it in all but the rarest cases.
-inline float sinOfPhase (float x) noexcept
-{
-    constexpr double twoPi = 6.283185307179586476925286766559;
-    constexpr double pi = 3.1415926535897932384626433832795;
-    double r = (double) x;
-    r -= twoPi * std::nearbyint (r * (1.0 / twoPi));
-    if (r > 0.5 * pi)
-        r = pi - r;
-    else if (r < -0.5 * pi)
-        r = -pi - r;
-
-    // The odd Taylor series to the 17th power: below 5e-14 for |r| up to pi/2.
-    const double r2 = r * r;
-    return (float) (r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
-                    + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0
-                    + r2 * (1.0 / 355687428096000.0)))))))));
-}
-
 // Where a fractional position falls in a circular buffer: the two frames around it and the
 // fraction between them. Any position wraps into the ring.
 struct RingPosition
@@ -108,6 +87,42 @@ inline float nextRandom (uint32_t& state) noexcept
 using Floats4 = float __attribute__ ((vector_size (16)));
 using Ints4 = int32_t __attribute__ ((vector_size (16)));
 using UInts4 = uint32_t __attribute__ ((vector_size (16)));
+
+// sin (x) of four phases of low-frequency oscillators at once (any |x| below 10^6), without a
+// library call: the reduction and the series run in double precision, so each result is the sine
+// of x rounded to float, as the C library's own sinf gives it in all but the rarest cases.
+inline Floats4 sinOfPhase4 (Floats4 x) noexcept
+{
+    using Floats2 = float __attribute__ ((vector_size (8)));
+    using Doubles2 = double __attribute__ ((vector_size (16)));
+    using Longs2 = int64_t __attribute__ ((vector_size (16)));
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    constexpr double pi = 3.1415926535897932384626433832795;
+    constexpr double roundingShift = 6755399441055744.0; // 1.5 × 2^52: adding it rounds to an integer
+
+    const auto sine = [] (Doubles2 r) {
+        r -= twoPi * ((r * (1.0 / twoPi) + roundingShift) - roundingShift);
+        const Longs2 above = r > 0.5 * pi;
+        const Longs2 below = r < -0.5 * pi;
+        r = above ? pi - r : (below ? -pi - r : r);
+
+        // The odd Taylor series to the 17th power: below 5e-14 for |r| up to pi/2.
+        const Doubles2 r2 = r * r;
+        return r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
+                   + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0
+                   + r2 * (1.0 / 355687428096000.0))))))));
+    };
+
+    const auto low = __builtin_convertvector (sine (__builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), Doubles2)), Floats2);
+    const auto high = __builtin_convertvector (sine (__builtin_convertvector (__builtin_shufflevector (x, x, 2, 3), Doubles2)), Floats2);
+    return __builtin_shufflevector (low, high, 0, 1, 2, 3);
+}
+
+// sinOfPhase4 of one phase.
+inline float sinOfPhase (float x) noexcept
+{
+    return sinOfPhase4 (Floats4 { x, x, x, x })[0];
+}
 
 // tanh of four values at once, within 3 units in the last place of the exact result, as the C
 // library's own single-precision tanh is within 2; NaN stays NaN and ±infinity gives ±1.

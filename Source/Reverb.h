@@ -214,8 +214,7 @@ struct Reverb
                 swings[(size_t) i] = phases;
             }
             for (int i = 0; i < n; ++i)
-                for (int line = 0; line < 4; ++line)
-                    swings[(size_t) i][line] = std::sin (swings[(size_t) i][line]);
+                swings[(size_t) i] = sinOfPhase4 (swings[(size_t) i]);
 
             for (int i = 0; i < n; i += batchSize)
             {
