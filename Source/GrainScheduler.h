@@ -69,10 +69,12 @@ struct GrainScheduler
         return (0.25f / (float) sampleRate) * scan;
     }
 
+    // The phase wraps into [0, 1) as x - floor (x). Inside [0, 1) that is x itself, so the floor,
+    // a long wait in a chain that runs every frame, is only taken where the phase wraps.
     void advanceScan() noexcept
     {
         const float x = scanPhase + scanIncrement;
-        scanPhase = x - std::floor (x);
+        scanPhase = x >= 0.0f && x < 1.0f ? x : x - std::floor (x);
     }
 
     // Counts down one frame; true when a spawn attempt is due.

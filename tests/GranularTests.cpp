@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -873,6 +874,30 @@ TEST (GranularEngine, BackwardScanWrapsBelowZero)
     for (int n = 0; n < 1000; ++n)
         engine.advanceScan();
     EXPECT_EQ (engine.scanPhase, held);
+}
+
+TEST (GranularEngine, ScanPhaseIsTheFractionOfTheSumToTheBit)
+{
+    // The phase after a step is x - floor (x) of the sum x, whichever way it is computed: around
+    // both edges of [0, 1), from either side, with steps from the smallest to whole cycles.
+    const float below1 = std::nextafter (1.0f, 0.0f);
+    const float above0 = std::nextafter (0.0f, 1.0f);
+    const float phases[] = { 0.0f, above0, 1.0e-7f, 0.25f, 0.5f, 0.999f, below1, 1.0f };
+    const float steps[] = { 0.0f, above0, -above0, 1.0e-7f, -1.0e-7f, 5.2e-6f, -5.2e-6f, 0.5f, -0.5f, below1, 1.0f, -1.0f, 2.75f, -2.75f };
+
+    for (const float phase : phases)
+        for (const float step : steps)
+        {
+            auto engine = makeEngine();
+            engine.scanPhase = phase;
+            engine.scanIncrement = step;
+            engine.advanceScan();
+
+            const float x = phase + step;
+            const float expected = x - std::floor (x);
+            EXPECT_EQ (std::memcmp (&engine.scanPhase, &expected, sizeof (float)), 0)
+                << "phase " << phase << ", step " << step << ": " << engine.scanPhase << " instead of " << expected;
+        }
 }
 
 //==============================================================================
