@@ -222,16 +222,20 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
 
 void MistvaleProcessor::publishFeed() noexcept
 {
-    peakLevel.store (peakFollower);
+    // Each value stands on its own and the editor only draws them, so no store needs to order
+    // anything around it: relaxed stores are plain writes, where the default ones are each a
+    // full barrier (about 300 per block).
+    constexpr auto relaxed = std::memory_order_relaxed;
+    peakLevel.store (peakFollower, relaxed);
 
     if (! granular.capture.empty())
         for (int k = 0; k < kWaveformPoints; ++k)
-            waveform[(size_t) k].store (granular.overviewPoint (k));
+            waveform[(size_t) k].store (granular.overviewPoint (k), relaxed);
 
-    activeGrains.store (granular.activeCount);
+    activeGrains.store (granular.activeCount, relaxed);
 
     for (size_t i = 0; i < grainPositions.size(); ++i)
-        grainPositions[i].store (granular.recentPositions[i]);
+        grainPositions[i].store (granular.recentPositions[i], relaxed);
 }
 
 //==============================================================================
