@@ -133,8 +133,10 @@ inline Floats4 tanh4 (Floats4 x) noexcept
 
     // Near 0 the odd Taylor series, to the 11th power, is the accurate form.
     const Floats4 t2 = t * t;
+    // clang-format off
     const Floats4 small = t + t * t2 * (-1.0f / 3.0f + t2 * (2.0f / 15.0f + t2 * (-17.0f / 315.0f
                                             + t2 * (62.0f / 2835.0f + t2 * (-1382.0f / 155925.0f)))));
+    // clang-format on
 
     // Elsewhere 1 - 2 / (e^2t + 1), with e^2t = 2^k e^z split at the nearest integer k of 2t log2 e.
     // Above 9.1 tanh rounds to 1, so larger values (and infinity) are taken as 10.
@@ -142,8 +144,10 @@ inline Floats4 tanh4 (Floats4 x) noexcept
     const Floats4 y = (t > 10.0f ? ten : t) * 2.8853900817779268f;
     const Floats4 rounded = y + 12582912.0f; // 1.5 × 2^23: k in the low mantissa bits
     const Floats4 z = (y - (rounded - 12582912.0f)) * 0.69314718055994531f;
+    // clang-format off
     const Floats4 ez = 1.0f + z * (1.0f + z * (1.0f / 2.0f + z * (1.0f / 6.0f + z * (1.0f / 24.0f + z * (1.0f / 120.0f
                                  + z * (1.0f / 720.0f + z * (1.0f / 5040.0f)))))));
+    // clang-format on
     const Floats4 e = ez * (Floats4) (((UInts4) rounded << 23) + (127u << 23));
     const Floats4 large = 1.0f - 2.0f / (e + 1.0f);
 

@@ -9,6 +9,7 @@ const std::vector<ParameterSpec>& parameterTable()
 {
     using K = ParameterKind;
     using P = ParameterIndex;
+    // clang-format off
     static const std::vector<ParameterSpec> table {
         { P::mix,         "mix",         "Mix",         K::floating, 0.0f,   1.0f,    0.001f, 1.0f, 0.5f },
         { P::position,    "position",    "Position",    K::floating, 0.0f,   1.0f,    0.001f, 1.0f, 0.5f },
@@ -44,6 +45,7 @@ const std::vector<ParameterSpec>& parameterTable()
         { P::revMix,      "revMix",      "Rev Mix",     K::floating, 0.0f,   1.0f,    0.001f, 1.0f, 0.4f },
         { P::outGain,     "outGain",     "Output",      K::floating, -24.0f, 12.0f,   0.1f,   1.0f, 0.0f },
     };
+    // clang-format on
     return table;
 }
 
@@ -78,6 +80,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 
 const std::vector<Preset>& presets()
 {
+    // clang-format off
     static const std::vector<Preset> list {
         { "Init",
           { { "mix", 0.5f }, { "position", 0.5f }, { "spray", 0.12f }, { "grainSize", 80.0f }, { "density", 40.0f },
@@ -109,6 +112,7 @@ const std::vector<Preset>& presets()
             { "reverse", 1.0f }, { "spread", 0.85f }, { "grainShape", 0.0f }, { "freezeMode", 0.0f }, { "revPredelay", 120.0f },
             { "revSize", 0.8f }, { "revDecay", 0.85f }, { "revMix", 0.5f }, { "delayMix", 0.25f } } },
     };
+    // clang-format on
     return list;
 }
 

@@ -40,10 +40,12 @@ void sinCos (Doubles2 phase, Doubles2& sines, Doubles2& cosines) noexcept
 
     // Taylor series on |r| <= pi/4, to the 13th and 14th power: below 3e-14 from the exact values.
     const Doubles2 r2 = r * r;
+    // clang-format off
     const Doubles2 s = r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
                            + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0))))));
     const Doubles2 c = 1.0 + r2 * (-1.0 / 2.0 + r2 * (1.0 / 24.0 + r2 * (-1.0 / 720.0 + r2 * (1.0 / 40320.0
                            + r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0 + r2 * (-1.0 / 87178291200.0)))))));
+    // clang-format on
 
     // k mod 4 sits in the low bits of the shifted value: in odd quarters sine and cosine trade
     // places (a mask of all ones from the lowest bit), and the signs follow the quadrant.

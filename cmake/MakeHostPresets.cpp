@@ -111,6 +111,7 @@ void writeLv2Presets (const juce::File& bundle)
 
     manifest = withoutProgramPresets (manifest).trimEnd() + "\n\n" + ourHead;
 
+    // clang-format off
     juce::String presets = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                            "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                            "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -141,6 +142,7 @@ void writeLv2Presets (const juce::File& bundle)
                 << "\tstate:state [\n"
                 << "\t\t<" << pluginUri << ":StateString> " << turtleString (presetState (i).toBase64Encoding()) << "\n"
                 << "\t] .\n";
+    // clang-format on
     }
 
     writeFile (bundle.getChildFile ("presets.ttl"), presets);

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick xdotool
   jalv jackd2 lv2-dev serdi sordi lilv-utils ardour
-  clang-14 libclang-rt-14-dev clang-22 libclang-rt-22-dev python3
+  clang-14 libclang-rt-14-dev clang-22 libclang-rt-22-dev clang-format-22 python3
 )
 
 missing=()

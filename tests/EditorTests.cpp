@@ -822,6 +822,7 @@ TEST_F (EditorTest, VisualizerDrawsTheFeed)
     // Slot 0's dot height is sin (0) = 0, so it sits on the plot's top (y = 10); slot 4's is
     // frac (sin (51.9592) x 43758.5453) = 0.367, y = 57; slot 10's is 0.234, y = 40.
     const auto dot = kPanel.overlaidWith (kGrain.withAlpha ((juce::uint8) 0xB2));
+    // clang-format off
     const FeedCase cases[] = {
         { "all zero", 0.0f, 0.0f, false, 0, {}, 74.0f,
           {
@@ -851,6 +852,7 @@ TEST_F (EditorTest, VisualizerDrawsTheFeed)
               { "track at the top", 869, 10, kDim, 2 },
           } },
     };
+    // clang-format on
 
     auto& visualizer = editor->visualizer;
     ASSERT_EQ (visualizer.getBounds(), Rect (12, 40, 876, 148));
@@ -903,6 +905,7 @@ TEST_F (EditorTest, EditorPaintsBackgroundTitleAndControls)
     ASSERT_EQ (image.getWidth(), 900);
     ASSERT_EQ (image.getHeight(), 800);
 
+    // clang-format off
     checkPixels (image, {
         { "background, top left", 5, 5, kBg, 0 },
         { "background, empty bottom strip", 450, 790, kBg, 0 },
@@ -911,6 +914,7 @@ TEST_F (EditorTest, EditorPaintsBackgroundTitleAndControls)
         { "visualizer panel", 60, 80, kPanel, 1 },
         { "freeze box background", 100, 396, kPanel, 3 },
     });
+    // clang-format on
 
     const Rect title { 14, 8, 240, 26 };
     EXPECT_LE (closestDistanceIn (image, title, juce::Colours::white), 16) << "title in white";
@@ -965,6 +969,7 @@ TEST_F (EditorTest, ScaledEditorDrawsEverythingScaled)
         auto at = [s] (int x, int y) { return juce::Point<int> (juce::roundToInt ((float) x * s), juce::roundToInt ((float) y * s)); };
         auto area = [s] (Rect r) { return (r.toFloat() * s).getSmallestIntegerContainer(); };
 
+        // clang-format off
         checkPixels (image, {
             { "background, top left", at (5, 5).x, at (5, 5).y, kBg, 0 },
             { "background, empty bottom strip", at (450, 790).x, at (450, 790).y, kBg, 0 },
@@ -973,6 +978,7 @@ TEST_F (EditorTest, ScaledEditorDrawsEverythingScaled)
             { "freeze box background", at (100, 396).x, at (100, 396).y, kPanel, 3 },
             { "level bar, lower half", at (881, 170).x, at (881, 170).y, kAccent, 2 },
         });
+        // clang-format on
         EXPECT_LE (closestDistanceIn (image, area ({ 14, 8, 240, 26 }), juce::Colours::white), 16) << "title in white";
         EXPECT_LE (closestDistanceIn (image, area ({ 150, 15, 320, 16 }), kAccent), 48) << "subtitle";
         EXPECT_LE (closestDistanceIn (image, area (editor->granularHeader->getBounds()), kAccent), 48) << "header";

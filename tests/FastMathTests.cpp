@@ -43,6 +43,7 @@ TEST (FastMath, RingReadWrapsOneRingLengthEitherSideWithoutTheRemainder)
     };
 
     // Around the ends of the stretches the shortcut covers, and beyond them.
+    // clang-format off
     const Case cases[] = {
         { 3.75f, 7.5f },    // between the last frame and the first
         { 4.0f, 0.0f },     // one length on: position 0
@@ -58,6 +59,7 @@ TEST (FastMath, RingReadWrapsOneRingLengthEitherSideWithoutTheRemainder)
         { -1.0e-9f, 0.0f }, // rounds up to the length, which reads as position 0
         { -0.0f, 0.0f },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

@@ -265,6 +265,7 @@ TEST (GranularEngine, CountdownPeriodFollowsDensity)
         int interval;
     };
 
+    // clang-format off
     const Case cases[] = {
         { 48000.0, 40.0f, 1200 },
         { 48000.0, 200.0f, 240 },
@@ -277,6 +278,7 @@ TEST (GranularEngine, CountdownPeriodFollowsDensity)
         { 48000.0, 96000.0f, 1 },      // 0.5 samples floors at one
         { 48000.0, 1.0e9f, 1 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -320,6 +322,7 @@ TEST (GranularEngine, GrainLengthHasAFloorAndACeiling)
         int length;
     };
 
+    // clang-format off
     const Case cases[] = {
         { 48000.0, 80.0f, 3840 },
         { 44100.0, 80.0f, 3528 },
@@ -330,6 +333,7 @@ TEST (GranularEngine, GrainLengthHasAFloorAndACeiling)
         { 48000.0, 1800.0f, 86400 }, // exactly 45 % of the four-second ring
         { 48000.0, 3000.0f, 86400 }, // capped at 45 %
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -478,6 +482,7 @@ TEST (GranularEngine, PitchShimmerAndReverseSetRateAndDirection)
         float readPos;
     };
 
+    // clang-format off
     const Case cases[] = {
         { 0.0f, 0.0f, 0.0f, 1.0f, 11922.0f },
         { 12.0f, 0.0f, 0.0f, 2.0f, 11922.0f },
@@ -488,6 +493,7 @@ TEST (GranularEngine, PitchShimmerAndReverseSetRateAndDirection)
         { 0.0f, 0.0f, 1.0f, -1.0f, 15762.0f },
         { 0.0f, 1.0f, 1.0f, -2.0f, 15762.0f },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
@@ -910,6 +916,7 @@ TEST (GranularSharedHelpers, ReadLinearWrapsAndInterpolates)
         float value;
     };
 
+    // clang-format off
     const Case cases[] = {
         { 0.0f, 0.0f },
         { 2.0f, 20.0f },
@@ -925,6 +932,7 @@ TEST (GranularSharedHelpers, ReadLinearWrapsAndInterpolates)
         { -4.0f, 0.0f },
         { -1.0e-9f, 0.0f }, // rounds up to the ring length, which reads as position 0
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

@@ -121,6 +121,7 @@ TEST (Presets, EveryPresetHoldsExactlyItsPairs)
         const char* name;
         Pairs pairs;
     };
+    // clang-format off
     const Case expected[] = {
         { "Init",
           { { "mix", 0.5f }, { "position", 0.5f }, { "spray", 0.12f }, { "grainSize", 80.0f }, { "density", 40.0f },
@@ -152,6 +153,7 @@ TEST (Presets, EveryPresetHoldsExactlyItsPairs)
             { "reverse", 1.0f }, { "spread", 0.85f }, { "grainShape", 0.0f }, { "freezeMode", 0.0f }, { "revPredelay", 120.0f },
             { "revSize", 0.8f }, { "revDecay", 0.85f }, { "revMix", 0.5f }, { "delayMix", 0.25f } } },
     };
+    // clang-format on
 
     const auto& list = mv::presets();
     ASSERT_EQ (list.size(), std::size (expected));

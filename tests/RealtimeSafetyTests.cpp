@@ -40,6 +40,7 @@ TEST (RealtimeSafety, CountersSeeEveryKindOfAllocation)
         long releases;
     };
 
+    // clang-format off
     const Case cases[] = {
         { "malloc and free", [] { sink = std::malloc (24); std::free (sink); }, 1, 1 },
         { "calloc", [] { sink = std::calloc (3, 8); std::free (sink); }, 1, 1 },
@@ -55,6 +56,7 @@ TEST (RealtimeSafety, CountersSeeEveryKindOfAllocation)
         { "a string", [] { juce::String s ("a string that needs the heap"); sink = (void*) s.toRawUTF8(); }, 1, 1 },
         { "nothing", [] { sink = nullptr; }, 0, 0 },
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {

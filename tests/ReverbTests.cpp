@@ -168,6 +168,7 @@ TEST (Reverb, BlockSettingsFromTheKnobs)
         float expectedShimmer;
         int expectedPredelay;
     };
+    // clang-format off
     const Case cases[] = {
         { 0.0f, 0.0f, 0.0f, 48000.0, 0.55f, 0.0f, 0 },
         { 1.0f, 1.0f, 200.0f, 48000.0, 0.98f, 1.0f, 9600 },
@@ -176,6 +177,7 @@ TEST (Reverb, BlockSettingsFromTheKnobs)
         { 2.0f, 3.0f, 1000.0f, 48000.0, 0.98f, 1.0f, 12004 }, // predelay stops 4 short of the line
         { 0.5f, 0.5f, 10.7f, 1000.0, 0.765f, 0.5f, 10 },       // 10.7 samples truncate to 10
     };
+    // clang-format on
 
     for (const auto& c : cases)
     {
