@@ -108,9 +108,11 @@ inline Floats4 sinOfPhase4 (Floats4 x) noexcept
 
         // The odd Taylor series to the 17th power: below 5e-14 for |r| up to pi/2.
         const Doubles2 r2 = r * r;
+        // clang-format off
         return r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
                    + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0
                    + r2 * (1.0 / 355687428096000.0))))))));
+        // clang-format on
     };
 
     const auto low = __builtin_convertvector (sine (__builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), Doubles2)), Floats2);
