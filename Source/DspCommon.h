@@ -115,8 +115,10 @@ inline Floats4 sinOfPhase4 (Floats4 x) noexcept
         // clang-format on
     };
 
-    const auto low = __builtin_convertvector (sine (__builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), Doubles2)), Floats2);
-    const auto high = __builtin_convertvector (sine (__builtin_convertvector (__builtin_shufflevector (x, x, 2, 3), Doubles2)), Floats2);
+    const Doubles2 lowLanes = __builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), Doubles2);
+    const Doubles2 highLanes = __builtin_convertvector (__builtin_shufflevector (x, x, 2, 3), Doubles2);
+    const auto low = __builtin_convertvector (sine (lowLanes), Floats2);
+    const auto high = __builtin_convertvector (sine (highLanes), Floats2);
     return __builtin_shufflevector (low, high, 0, 1, 2, 3);
 }
 
