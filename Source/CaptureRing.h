@@ -62,7 +62,10 @@ struct CaptureRing
     }
 
     // Frame `frame` (ring or guard) of one channel.
-    float capturedFrame (int channel, int frame) const noexcept { return capture[2 * (size_t) frame + (size_t) channel]; }
+    float capturedFrame (int channel, int frame) const noexcept
+    {
+        return capture[2 * (size_t) frame + (size_t) channel];
+    }
 
     // One channel at `at`, interpolated as interpolate() does it.
     float interpolateChannel (int channel, RingPosition at) const noexcept

@@ -15,7 +15,7 @@ struct Crusher
 {
     struct Settings
     {
-        float bits = 16.0f;  // fractional depths give grids between powers of two
+        float bits = 16.0f; // fractional depths give grids between powers of two
         float holdSamples = 1.0f;
         float mix = 0.0f;
     };

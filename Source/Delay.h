@@ -18,8 +18,8 @@ struct Delay
     struct Settings
     {
         bool sync = false;
-        double noteBeats = 0.5;  // with sync: the delay is a note of this many beats at the tempo
-        float timeMs = 350.0f;   // without sync
+        double noteBeats = 0.5; // with sync: the delay is a note of this many beats at the tempo
+        float timeMs = 350.0f;  // without sync
         float feedback = 0.4f;
         float tone = 0.5f;
         bool pingPong = true;

@@ -123,10 +123,7 @@ inline Floats4 sinOfPhase4 (Floats4 x) noexcept
 }
 
 // sinOfPhase4 of one phase.
-inline float sinOfPhase (float x) noexcept
-{
-    return sinOfPhase4 (Floats4 { x, x, x, x })[0];
-}
+inline float sinOfPhase (float x) noexcept { return sinOfPhase4 (Floats4 { x, x, x, x })[0]; }
 
 // tanh of four values at once, within 3 units in the last place of the exact result, as the C
 // library's own single-precision tanh is within 2; NaN stays NaN and ±infinity gives ±1.

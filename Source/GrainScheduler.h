@@ -88,7 +88,10 @@ struct GrainScheduler
     }
 
     // The longest grain a ring of captureLength frames allows.
-    static int longestGrain (int captureLength) noexcept { return (int) std::max (32.0f, (float) captureLength * 0.45f); }
+    static int longestGrain (int captureLength) noexcept
+    {
+        return (int) std::max (32.0f, (float) captureLength * 0.45f);
+    }
 
     // Length in samples of a grain started now.
     int grainLength (int captureLength) const noexcept

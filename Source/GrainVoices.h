@@ -19,7 +19,7 @@ namespace mv
 struct Grain
 {
     bool active = false;
-    float readPos = 0.0f; // in capture frames, not wrapped
+    float readPos = 0.0f;   // in capture frames, not wrapped
     float increment = 1.0f; // negative for a reversed grain
     int length = 1;
     int age = 0;
@@ -90,12 +90,10 @@ struct GrainVoices
                     return t / 0.02f;
                 return std::exp (-5.0f * (t - 0.02f));
 
-            case shapeTriangle:
-                return 1.0f - std::fabs (2.0f * t - 1.0f);
+            case shapeTriangle: return 1.0f - std::fabs (2.0f * t - 1.0f);
 
             case shapeHann:
-            default:
-                return 0.5f - 0.5f * std::cos (kTwoPi * t);
+            default: return 0.5f - 0.5f * std::cos (kTwoPi * t);
         }
     }
 
@@ -214,8 +212,8 @@ private:
 
     std::array<Segment, kNumGrains + kChunk> segments;
     int numSegments = 0;
-    int numSounding = 0; // the segments of voices that sounded before the chunk come first
-    std::array<int, kNumGrains> freeFrom {}; // chunk frame from which each voice is free
+    int numSounding = 0;                          // the segments of voices that sounded before the chunk come first
+    std::array<int, kNumGrains> freeFrom {};      // chunk frame from which each voice is free
     std::array<float, 2 * kChunk> sums {};        // left and right of each frame, side by side
     std::array<float, 2 * kChunk> overwritten {}; // as the ring holds them
 
@@ -262,7 +260,8 @@ private:
         float* sum = sums.data() + 2 * segment.first;
         float pos = start.readPos;
 
-        const bool nearRecording = chunkWritePos >= 0 && mayReadRecordedFrames (segment, ring.captureLength, chunkWritePos, n);
+        const bool nearRecording = chunkWritePos >= 0
+                                   && mayReadRecordedFrames (segment, ring.captureLength, chunkWritePos, n);
 
         // The common case: every window in the table, and every read in one stretch where the wrap
         // of ringPosition is one fixed, exact step.

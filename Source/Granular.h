@@ -32,10 +32,10 @@ struct Granular : CaptureRing, GrainScheduler, GrainVoices
         float spread = 0.6f;
         float shimmer = 0.0f;
         int shape = 0;
-        bool freeze = false;     // the capture buffer holds what it has
+        bool freeze = false; // the capture buffer holds what it has
         float scan = 0.0f;
         bool scanSync = false;
-        double scanBars = 4.0;   // one synced scan cycle, in bars of four beats
+        double scanBars = 4.0; // one synced scan cycle, in bars of four beats
         double bpm = 120.0;
     };
 

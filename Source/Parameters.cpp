@@ -60,14 +60,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
         {
             case ParameterKind::floating:
                 layout.add (std::make_unique<juce::AudioParameterFloat> (
-                    id, spec.name, juce::NormalisableRange<float> (spec.min, spec.max, spec.step, spec.skew), spec.defaultValue));
+                    id, spec.name, juce::NormalisableRange<float> (spec.min, spec.max, spec.step, spec.skew),
+                    spec.defaultValue));
                 break;
             case ParameterKind::integer:
-                layout.add (std::make_unique<juce::AudioParameterInt> (
-                    id, spec.name, (int) spec.min, (int) spec.max, (int) spec.defaultValue));
+                layout.add (std::make_unique<juce::AudioParameterInt> (id, spec.name, (int) spec.min, (int) spec.max,
+                                                                       (int) spec.defaultValue));
                 break;
             case ParameterKind::choice:
-                layout.add (std::make_unique<juce::AudioParameterChoice> (id, spec.name, *spec.items, (int) spec.defaultValue));
+                layout.add (
+                    std::make_unique<juce::AudioParameterChoice> (id, spec.name, *spec.items, (int) spec.defaultValue));
                 break;
             case ParameterKind::boolean:
                 layout.add (std::make_unique<ExactSwitch> (id, spec.name, spec.defaultValue > 0.5f));

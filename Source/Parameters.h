@@ -33,42 +33,44 @@ struct Choice
 
 namespace choices
 {
-    // The engine reads choices by index, so neither order nor count may change.
+// The engine reads choices by index, so neither order nor count may change.
 
-    // One scan cycle, in bars of four beats.
-    inline constexpr Choice<double> scanRates[] {
-        { "8 bars", 8.0 }, { "4 bars", 4.0 }, { "2 bars", 2.0 }, { "1 bar", 1.0 }, { "1/2", 0.5 }, { "1/4", 0.25 },
-    };
+// One scan cycle, in bars of four beats.
+inline constexpr Choice<double> scanRates[] {
+    { "8 bars", 8.0 }, { "4 bars", 4.0 }, { "2 bars", 2.0 }, { "1 bar", 1.0 }, { "1/2", 0.5 }, { "1/4", 0.25 },
+};
 
-    inline constexpr Choice<Granular::Shape> grainShapes[] {
-        { "Hann", Granular::shapeHann },   { "Tukey", Granular::shapeTukey },       { "Gaussian", Granular::shapeGaussian },
-        { "Expo", Granular::shapeExpo },   { "Triangle", Granular::shapeTriangle },
-    };
+inline constexpr Choice<Granular::Shape> grainShapes[] {
+    { "Hann", Granular::shapeHann }, { "Tukey", Granular::shapeTukey },       { "Gaussian", Granular::shapeGaussian },
+    { "Expo", Granular::shapeExpo }, { "Triangle", Granular::shapeTriangle },
+};
 
-    inline constexpr Choice<FreezeMode> freezeModes[] {
-        { "Off", FreezeMode::off }, { "Time", FreezeMode::time }, { "Spectral", FreezeMode::spectral },
-    };
+inline constexpr Choice<FreezeMode> freezeModes[] {
+    { "Off", FreezeMode::off },
+    { "Time", FreezeMode::time },
+    { "Spectral", FreezeMode::spectral },
+};
 
-    // The note length of each division, in beats.
-    inline constexpr Choice<double> delayDivisions[] {
-        { "1/1", 4.0 },        { "1/2", 2.0 },  { "1/4", 1.0 },         { "1/8.", 0.75 }, { "1/8", 0.5 },
-        { "1/8T", 1.0 / 3.0 }, { "1/16", 0.25 }, { "1/16T", 1.0 / 6.0 }, { "1/32", 0.125 },
-    };
+// The note length of each division, in beats.
+inline constexpr Choice<double> delayDivisions[] {
+    { "1/1", 4.0 },        { "1/2", 2.0 },   { "1/4", 1.0 },         { "1/8.", 0.75 },  { "1/8", 0.5 },
+    { "1/8T", 1.0 / 3.0 }, { "1/16", 0.25 }, { "1/16T", 1.0 / 6.0 }, { "1/32", 0.125 },
+};
 
-    template <typename Value, size_t size>
-    juce::StringArray labelsOf (const Choice<Value> (&list)[size])
-    {
-        juce::StringArray labels;
-        for (const auto& item : list)
-            labels.add (item.label);
-        return labels;
-    }
+template <typename Value, size_t size>
+juce::StringArray labelsOf (const Choice<Value> (&list)[size])
+{
+    juce::StringArray labels;
+    for (const auto& item : list)
+        labels.add (item.label);
+    return labels;
+}
 
-    // The texts the host shows, in the same order.
-    inline const juce::StringArray scanRate = labelsOf (scanRates);
-    inline const juce::StringArray grainShape = labelsOf (grainShapes);
-    inline const juce::StringArray freezeMode = labelsOf (freezeModes);
-    inline const juce::StringArray delayDiv = labelsOf (delayDivisions);
+// The texts the host shows, in the same order.
+inline const juce::StringArray scanRate = labelsOf (scanRates);
+inline const juce::StringArray grainShape = labelsOf (grainShapes);
+inline const juce::StringArray freezeMode = labelsOf (freezeModes);
+inline const juce::StringArray delayDiv = labelsOf (delayDivisions);
 } // namespace choices
 
 enum class ParameterKind
@@ -82,9 +84,39 @@ enum class ParameterKind
 // Every parameter, by its place in the table (and in the host's list); the names are the IDs.
 enum class ParameterIndex : int
 {
-    mix, position, spray, grainSize, density, pitch, pitchSpray, reverse, spread, shimmer, scan, scanSync, scanRate,
-    grainShape, freezeMode, crushBits, crushRate, crushMix, delayTime, delaySync, delayDiv, delayFb, delayTone,
-    delayPing, delayMod, delayMix, revSize, revDecay, revDamp, revPredelay, revShimmer, revMix, outGain
+    mix,
+    position,
+    spray,
+    grainSize,
+    density,
+    pitch,
+    pitchSpray,
+    reverse,
+    spread,
+    shimmer,
+    scan,
+    scanSync,
+    scanRate,
+    grainShape,
+    freezeMode,
+    crushBits,
+    crushRate,
+    crushMix,
+    delayTime,
+    delaySync,
+    delayDiv,
+    delayFb,
+    delayTone,
+    delayPing,
+    delayMod,
+    delayMix,
+    revSize,
+    revDecay,
+    revDamp,
+    revPredelay,
+    revShimmer,
+    revMix,
+    outGain
 };
 
 inline constexpr int kNumParameters = (int) ParameterIndex::outGain + 1;

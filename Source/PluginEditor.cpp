@@ -91,8 +91,7 @@ void Visualizer::paint (juce::Graphics& g)
 
 //==============================================================================
 MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
-    : juce::AudioProcessorEditor (processorToEdit),
-      processorRef (processorToEdit)
+    : juce::AudioProcessorEditor (processorToEdit), processorRef (processorToEdit)
 {
     addAndMakeVisible (layout);
     layout.addAndMakeVisible (visualizer);
@@ -178,10 +177,7 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     startTimer (33);
 }
 
-MistvaleEditor::~MistvaleEditor()
-{
-    stopTimer();
-}
+MistvaleEditor::~MistvaleEditor() { stopTimer(); }
 
 juce::Label* MistvaleEditor::addHeader (const juce::String& text)
 {
@@ -215,8 +211,8 @@ MistvaleEditor::Knob* MistvaleEditor::addKnob (const juce::String& parameterId, 
     layout.addAndMakeVisible (label);
 
     // From here on the slider takes its range, skew, default and value texts from the parameter.
-    knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
-        processorRef.parameters, parameterId, slider);
+    knob->attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (processorRef.parameters,
+                                                                                               parameterId, slider);
 
     knobs.push_back (std::move (knob));
     return knobs.back().get();
@@ -238,8 +234,9 @@ MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId
     label.setJustificationType (juce::Justification::centredLeft);
     layout.addAndMakeVisible (label);
 
-    combo->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (
-        processorRef.parameters, parameterId, combo->box);
+    combo->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.parameters,
+                                                                                                  parameterId,
+                                                                                                  combo->box);
 
     combos.push_back (std::move (combo));
     return combos.back().get();
@@ -256,7 +253,8 @@ void MistvaleEditor::resized()
 {
     // A host may hand over a size slightly off the aspect ratio: the layout fits inside it.
     scale = juce::jlimit (kMinScale, kMaxScale,
-                          juce::jmin ((float) getWidth() / (float) kLayoutWidth, (float) getHeight() / (float) kLayoutHeight));
+                          juce::jmin ((float) getWidth() / (float) kLayoutWidth,
+                                      (float) getHeight() / (float) kLayoutHeight));
     processorRef.editorScale = scale;
     layout.setTransform (juce::AffineTransform::scale (scale));
 
@@ -286,7 +284,8 @@ void MistvaleEditor::paintLayout (juce::Graphics& g)
 
     g.setColour (kAccent);
     g.setFont (mv::editorFont (11.0f));
-    g.drawText ("granular atmosphere processor", juce::Rectangle<int> (150, 15, 320, 16), juce::Justification::left, true);
+    g.drawText ("granular atmosphere processor", juce::Rectangle<int> (150, 15, 320, 16), juce::Justification::left,
+                true);
 }
 
 void MistvaleEditor::layoutKnobRow (juce::Rectangle<int> area, std::initializer_list<Knob*> row)
@@ -320,8 +319,7 @@ void MistvaleEditor::layOutControls()
 
     auto choiceRow = r.removeFromTop (40);
     const int choiceTop = choiceRow.getY();
-    auto placeCombo = [&choiceRow] (Combo& combo, int width)
-    {
+    auto placeCombo = [&choiceRow] (Combo& combo, int width) {
         auto cell = choiceRow.removeFromLeft (width);
         combo.label.setBounds (cell.removeFromTop (15));
         combo.box.setBounds (cell.removeFromTop (24));
@@ -354,14 +352,12 @@ void MistvaleEditor::layOutControls()
 
     r.removeFromTop (6);
     reverbHeader->setBounds (r.removeFromTop (18));
-    layoutKnobRow (r.removeFromTop (82), { revSizeKnob, revDecayKnob, revDampKnob, revPredelayKnob, revShimmerKnob, revMixKnob });
+    layoutKnobRow (r.removeFromTop (82),
+                   { revSizeKnob, revDecayKnob, revDampKnob, revPredelayKnob, revShimmerKnob, revMixKnob });
 
     r.removeFromTop (6);
     masterHeader->setBounds (r.removeFromTop (18));
     layoutKnobRow (r.removeFromTop (82).removeFromLeft (layout.getWidth() / 6), { outGainKnob });
 }
 
-void MistvaleEditor::timerCallback()
-{
-    visualizer.repaint();
-}
+void MistvaleEditor::timerCallback() { visualizer.repaint(); }

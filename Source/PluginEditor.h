@@ -29,8 +29,7 @@ private:
 
 // The controls are laid out at 900 x 800 pixels; the editor shows that layout scaled as a whole,
 // from 75 % to 200 %, with the aspect ratio kept. Dragging the bottom right corner scales it.
-class MistvaleEditor : public juce::AudioProcessorEditor,
-                       private juce::Timer
+class MistvaleEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
     static constexpr int kLayoutWidth = 900;

@@ -124,7 +124,9 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     using P = mv::ParameterIndex;
     const auto value = [&snapshot] (P p) { return snapshot[(size_t) p]; };
     const auto on = [&snapshot] (P p) { return snapshot[(size_t) p] > 0.5f; };
-    const auto choice = [&snapshot] (const auto& list, P p) { return mv::choiceValue (list, p, (int) snapshot[(size_t) p]); };
+    const auto choice = [&snapshot] (const auto& list, P p) {
+        return mv::choiceValue (list, p, (int) snapshot[(size_t) p]);
+    };
     const double bpm = currentTempo();
     const auto freezeMode = choice (mv::choices::freezeModes, P::freezeMode);
 
@@ -141,8 +143,8 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     crusher.setParameters ({ value (P::crushBits), value (P::crushRate), value (P::crushMix) });
     delay.setParameters ({ on (P::delaySync), choice (mv::choices::delayDivisions, P::delayDiv), value (P::delayTime),
                            value (P::delayFb), value (P::delayTone), on (P::delayPing), value (P::delayMod), bpm });
-    reverb.setParameters ({ value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay),
-                            value (P::revShimmer) });
+    reverb.setParameters (
+        { value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay), value (P::revShimmer) });
 
     mixSmoothed.setTargetValue (value (P::mix));
     delayMixSmoothed.setTargetValue (value (P::delayMix));
@@ -315,7 +317,4 @@ void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new MistvaleProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new MistvaleProcessor(); }

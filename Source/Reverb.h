@@ -247,8 +247,7 @@ struct Reverb
 
                     // Hadamard mix: a + b + c + d, a - b + c - d, a + b - c - d, a - b - c + d.
                     const float a = reads[0], b = reads[1], c = reads[2], d = reads[3];
-                    const Floats4 mixed = ((Floats4 { a, a, a, a } + Floats4 { b, -b, b, -b })
-                                           + Floats4 { c, c, -c, -c })
+                    const Floats4 mixed = ((Floats4 { a, a, a, a } + Floats4 { b, -b, b, -b }) + Floats4 { c, c, -c, -c })
                                           + Floats4 { d, -d, -d, d };
 
                     // The four dampings, as OnePole::process does them.

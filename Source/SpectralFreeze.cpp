@@ -33,7 +33,7 @@ using UBits2 = uint64_t __attribute__ ((vector_size (16)));
 // their products with any whole number of quarter turns below 2^31 are exact.
 void sinCos (Doubles2 phase, Doubles2& sines, Doubles2& cosines) noexcept
 {
-    constexpr double kRounder = 6755399441055744.0; // 1.5 × 2^52: adding it rounds to an integer
+    constexpr double kRounder = 6755399441055744.0;                   // 1.5 × 2^52: adding it rounds to an integer
     const Doubles2 shifted = phase * 0x1.45f306dc9c883p-1 + kRounder; // 2/pi
     const Doubles2 k = shifted - kRounder;
     const Doubles2 r = ((phase - k * 0x1.921fbp+0) - k * 0x1.5110bp-22) - k * 0x1.18469898cc517p-44;
@@ -65,8 +65,7 @@ std::mutex& plannerLock()
 }
 } // namespace
 
-FrameTransform::FrameTransform (int order)
-    : size (1 << order)
+FrameTransform::FrameTransform (int order) : size (1 << order)
 {
     const std::lock_guard<std::mutex> guard (plannerLock());
 

@@ -49,7 +49,9 @@ struct SpectralFreeze
     // The two channels' inverse transforms fall into different parts of the hop (transformAt), so
     // that even a host's small blocks carry at most one of them.
     explicit SpectralFreeze (uint32_t generatorSeed, int transformSample = 160)
-        : transformAt (transformSample), seed (generatorSeed) {}
+        : transformAt (transformSample), seed (generatorSeed)
+    {
+    }
 
     std::unique_ptr<FrameTransform> fft;
     std::vector<float> window;

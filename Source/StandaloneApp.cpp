@@ -115,9 +115,10 @@ public:
     {
         auto& settings = *appProperties.getUserSettings();
         mv::preferRunningJackServer (settings);
-        mainWindow = std::make_unique<mv::MistvaleWindow> (
-            getApplicationName(), juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-            settings);
+        mainWindow = std::make_unique<mv::MistvaleWindow> (getApplicationName(),
+                                                           juce::LookAndFeel::getDefaultLookAndFeel().findColour (
+                                                               juce::ResizableWindow::backgroundColourId),
+                                                           settings);
         mainWindow->setVisible (true);
     }
 
@@ -151,7 +152,4 @@ private:
 };
 } // namespace
 
-juce::JUCEApplicationBase* juce_CreateApplication()
-{
-    return new MistvaleStandaloneApp();
-}
+juce::JUCEApplicationBase* juce_CreateApplication() { return new MistvaleStandaloneApp(); }

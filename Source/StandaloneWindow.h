@@ -50,8 +50,7 @@ class MistvaleWindow : public juce::StandaloneFilterWindow
 {
 public:
     MistvaleWindow (const juce::String& title, juce::Colour backgroundColour, juce::PropertySet& appSettings)
-        : juce::StandaloneFilterWindow (title, backgroundColour, &appSettings, false),
-          settings (appSettings)
+        : juce::StandaloneFilterWindow (title, backgroundColour, &appSettings, false), settings (appSettings)
     {
         const double saved = settings.getDoubleValue (kEditorScaleKey, 1.0);
         setEditorScale (std::isfinite (saved) && saved > 0.0 ? (float) saved : 1.0f);
@@ -61,14 +60,12 @@ public:
         {
             const auto area = display->userArea;
             setTopLeftPosition (juce::jlimit (area.getX(), juce::jmax (area.getX(), area.getRight() - getWidth()), getX()),
-                                juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - getHeight()), getY()));
+                                juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - getHeight()),
+                                              getY()));
         }
     }
 
-    ~MistvaleWindow() override
-    {
-        settings.setValue (kEditorScaleKey, getEditorScale());
-    }
+    ~MistvaleWindow() override { settings.setValue (kEditorScaleKey, getEditorScale()); }
 
     float getEditorScale() const
     {
@@ -100,12 +97,24 @@ private:
     {
         const SafePointer<MistvaleWindow> window (this);
         juce::PopupMenu menu;
-        menu.addItem ("Audio/MIDI Settings...", [window] { if (window != nullptr) window->pluginHolder->showAudioSettingsDialog(); });
+        menu.addItem ("Audio/MIDI Settings...", [window] {
+            if (window != nullptr)
+                window->pluginHolder->showAudioSettingsDialog();
+        });
         menu.addSeparator();
-        menu.addItem ("Save current state...", [window] { if (window != nullptr) window->askUserToSaveState(); });
-        menu.addItem ("Load a saved state...", [window] { if (window != nullptr) window->askUserToLoadState(); });
+        menu.addItem ("Save current state...", [window] {
+            if (window != nullptr)
+                window->askUserToSaveState();
+        });
+        menu.addItem ("Load a saved state...", [window] {
+            if (window != nullptr)
+                window->askUserToLoadState();
+        });
         menu.addSeparator();
-        menu.addItem ("Reset to default state", [window] { if (window != nullptr) window->resetKeepingScale(); });
+        menu.addItem ("Reset to default state", [window] {
+            if (window != nullptr)
+                window->resetKeepingScale();
+        });
         menu.showMenuAsync (juce::PopupMenu::Options());
     }
 
@@ -121,10 +130,7 @@ private:
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, this);
     }
 
-    void rememberStateFile (const juce::File& file)
-    {
-        settings.setValue ("lastStateFile", file.getFullPathName());
-    }
+    void rememberStateFile (const juce::File& file) { settings.setValue ("lastStateFile", file.getFullPathName()); }
 
     void askUserToSaveState()
     {
@@ -136,8 +142,7 @@ private:
         const SafePointer<MistvaleWindow> window (this);
         chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                   | juce::FileBrowserComponent::warnAboutOverwriting,
-                              [window] (const juce::FileChooser& fc)
-                              {
+                              [window] (const juce::FileChooser& fc) {
                                   if (window == nullptr || fc.getResult() == juce::File())
                                       return;
 
@@ -152,12 +157,11 @@ private:
 
                                   juce::AlertWindow::showOkCancelBox (
                                       juce::MessageBoxIconType::WarningIcon, "Replace the file?",
-                                      file.getFileName() + " already exists. Do you want to replace it?", "Replace", "Cancel", window,
-                                      juce::ModalCallbackFunction::create ([window, file] (int choice)
-                                                                           {
-                                                                               if (window != nullptr && choice == 1)
-                                                                                   window->saveStateTo (file);
-                                                                           }));
+                                      file.getFileName() + " already exists. Do you want to replace it?", "Replace",
+                                      "Cancel", window, juce::ModalCallbackFunction::create ([window, file] (int choice) {
+                                          if (window != nullptr && choice == 1)
+                                              window->saveStateTo (file);
+                                      }));
                               });
     }
 
@@ -175,12 +179,12 @@ private:
 
     void askUserToLoadState()
     {
-        chooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(), kStateFilePattern);
+        chooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(),
+                                                       kStateFilePattern);
 
         const SafePointer<MistvaleWindow> window (this);
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                              [window] (const juce::FileChooser& fc)
-                              {
+                              [window] (const juce::FileChooser& fc) {
                                   if (window == nullptr || fc.getResult() == juce::File())
                                       return;
 

@@ -12,7 +12,8 @@ constexpr juce::int64 kMaxStateFileBytes = 1024 * 1024;
 
 juce::String quotedName (const juce::File& file)
 {
-    return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + file.getFileName() + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"));
+    return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9c")) + file.getFileName()
+           + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x9d"));
 }
 
 juce::Result notAState (const juce::File& file)

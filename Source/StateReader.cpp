@@ -81,7 +81,8 @@ private:
             {
                 if (! isSafeBinaryText (value))
                 {
-                    b.refuse (StateCheck::badBinary, "the attribute " + attributeName + " claims more bytes than it holds");
+                    b.refuse (StateCheck::badBinary,
+                              "the attribute " + attributeName + " claims more bytes than it holds");
                     return;
                 }
 
@@ -155,7 +156,8 @@ XmlReadResult readXml (const void* data, size_t numBytes, const XmlReadOptions& 
     if (data == nullptr)
         return refused (StateCheck::malformed, "no text");
     if (numBytes > options.maxBytes || numBytes > (size_t) std::numeric_limits<int>::max())
-        return refused (StateCheck::tooLarge, "more than " + juce::String ((juce::int64) options.maxBytes) + " bytes of text");
+        return refused (StateCheck::tooLarge,
+                        "more than " + juce::String ((juce::int64) options.maxBytes) + " bytes of text");
 
     // The text ends at its first zero byte.
     const auto* text = static_cast<const char*> (data);
@@ -180,7 +182,8 @@ XmlReadResult readXml (const void* data, size_t numBytes, const XmlReadOptions& 
 
     const auto error = status == XML_STATUS_ERROR ? XML_GetErrorCode (parser.get()) : XML_ERROR_NO_ELEMENTS;
     return refused (classify (error), juce::String (XML_ErrorString (error)) + " at line "
-                                          + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get())) + ", column "
+                                          + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get()))
+                                          + ", column "
                                           + juce::String ((juce::int64) XML_GetCurrentColumnNumber (parser.get()) + 1));
 }
 

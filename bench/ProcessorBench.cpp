@@ -23,9 +23,13 @@ struct Scenario
     bool spectral; // "Spectral" freeze engaged after the first second, the way a user turns it on
 };
 
-const Settings kDenseSettings { { "density", 200.0f }, { "grainSize", 500.0f }, { "spread", 1.0f }, { "pitchSpray", 12.0f } };
+const Settings kDenseSettings {
+    { "density", 200.0f }, { "grainSize", 500.0f }, { "spread", 1.0f }, { "pitchSpray", 12.0f }
+};
 const Settings kShimmerSettings { { "revShimmer", 1.0f }, { "revDecay", 1.0f } };
-const Settings kCrushAndSyncSettings { { "crushMix", 1.0f }, { "crushBits", 6.0f }, { "crushRate", 4.0f }, { "delaySync", 1.0f } };
+const Settings kCrushAndSyncSettings {
+    { "crushMix", 1.0f }, { "crushBits", 6.0f }, { "crushRate", 4.0f }, { "delaySync", 1.0f }
+};
 
 Settings join (std::initializer_list<Settings> parts)
 {
@@ -78,8 +82,7 @@ const std::vector<float>& programme (int channel)
 
 struct Rig
 {
-    explicit Rig (int blockSize)
-        : buffer (2, blockSize)
+    explicit Rig (int blockSize) : buffer (2, blockSize)
     {
         processor.setPlayConfigDetails (2, 2, mvbench::kSampleRate, blockSize);
         processor.prepareToPlay (mvbench::kSampleRate, blockSize);
@@ -227,13 +230,15 @@ const bool registered = [] {
     for (int i = 0; i < kNumScenarios; ++i)
         benchmark::RegisterBenchmark ((std::string ("Processor/") + scenario (i).name).c_str(), scenarioBench, i)
             ->Unit (benchmark::kMicrosecond)
-            ->ComputeStatistics ("min", [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
+            ->ComputeStatistics ("min",
+                                 [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
 
     for (const int i : { kSpectral, kEverything })
     {
         for (const int smallBlock : { 32, 16 })
-            benchmark::RegisterBenchmark (("WorstSpectralBlock" + std::to_string (smallBlock) + "/" + scenario (i).name).c_str(),
-                                          worstSpectralBlockBench, i, smallBlock)
+            benchmark::RegisterBenchmark (
+                ("WorstSpectralBlock" + std::to_string (smallBlock) + "/" + scenario (i).name).c_str(),
+                worstSpectralBlockBench, i, smallBlock)
                 ->UseManualTime()
                 ->Iterations (400)
                 ->Unit (benchmark::kMicrosecond);

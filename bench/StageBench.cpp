@@ -108,7 +108,6 @@ void spectralFrameBench (benchmark::State& state)
             benchmark::DoNotOptimize (freeze.outputRing.data());
         }
     }
-
 }
 BENCHMARK (spectralFrameBench)->Name ("Stage/SpectralFrames")->Unit (benchmark::kMicrosecond);
 

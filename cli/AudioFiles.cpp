@@ -107,10 +107,7 @@ void fixOggSerialNumber (const juce::File& file)
         throw Error ("can't write " + quoted (file.getFullPathName()));
 }
 
-juce::String bitsText (int bits)
-{
-    return bits == 32 ? "32f" : juce::String (bits);
-}
+juce::String bitsText (int bits) { return bits == 32 ? "32f" : juce::String (bits); }
 } // namespace
 
 juce::AudioFormatManager& audioFormats()
@@ -193,7 +190,7 @@ juce::AudioBuffer<float> makeDemoPhrase()
     {
         double start; // seconds
         int midiNote;
-        double pan;   // -1 left … 1 right
+        double pan; // -1 left … 1 right
         double level;
     };
 
@@ -305,8 +302,8 @@ juce::AudioFormat& outputFormatFor (const juce::File& file)
 {
     const auto extension = file.getFileExtension();
     if (extension.isEmpty())
-        throw usageError ("can't tell the output format of " + quoted (file.getFileName()) + " without an extension; use one of "
-                          + extensionList());
+        throw usageError ("can't tell the output format of " + quoted (file.getFileName())
+                          + " without an extension; use one of " + extensionList());
 
     auto* format = audioFormats().findFormatForFileExtension (extension);
     if (format == nullptr)
@@ -361,8 +358,8 @@ std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format
     std::unique_ptr<juce::AudioFormatWriter> writer (
         format.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels, sampleFormat.bits, {}, quality));
     if (writer == nullptr)
-        throw Error ("can't write a " + format.getFormatName() + " with " + juce::String (numChannels) + " channel(s) at "
-                     + juce::String (sampleRate) + " Hz, " + sampleFormat.describe());
+        throw Error ("can't write a " + format.getFormatName() + " with " + juce::String (numChannels)
+                     + " channel(s) at " + juce::String (sampleRate) + " Hz, " + sampleFormat.describe());
 
     stream.release(); // the writer owns it now
     return writer;

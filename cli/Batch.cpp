@@ -106,7 +106,8 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
         try
         {
             const auto source = SoundSource::fromFile (file->input);
-            file->target = folder.getChildFile (file->input.getFileNameWithoutExtension() + outputExtension (file->input, requestedFormat));
+            file->target = folder.getChildFile (file->input.getFileNameWithoutExtension()
+                                                + outputExtension (file->input, requestedFormat));
             if (const auto other = claimed.find (file->target.getFullPathName()); other != claimed.end())
                 throw Error (other->second + " is rendered to " + quoted (file->target.getFullPathName()) + " as well");
 
@@ -144,8 +145,9 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
             try
             {
                 auto& format = outputFormatFor (file.target);
-                file.job = std::make_unique<RenderJob> (SoundSource::fromFile (file.input), OutputFile (file.target, settings.overwrite, inputs),
-                                                        format, settings);
+                file.job = std::make_unique<RenderJob> (SoundSource::fromFile (file.input),
+                                                        OutputFile (file.target, settings.overwrite, inputs), format,
+                                                        settings);
                 file.job->prepare (false, file.name + ": ");
             }
             catch (const Error& error)
@@ -212,12 +214,14 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
         if (reaped && ! interrupted && next < files.size())
             continue;
 
-        progress.update ("rendering, " + juce::String (rendered + failures) + " of " + juce::String ((int) files.size()) + " files done",
+        progress.update ("rendering, " + juce::String (rendered + failures) + " of " + juce::String ((int) files.size())
+                             + " files done",
                          (double) (finishedLength + runningLength) / (double) std::max<juce::int64> (1, totalLength));
 
         std::unique_lock<std::mutex> lock (mutex);
         wake.wait_for (lock, std::chrono::milliseconds (100), [&files] {
-            return std::any_of (files.begin(), files.end(), [] (const auto& f) { return f->worker.joinable() && f->finished; });
+            return std::any_of (files.begin(), files.end(),
+                                [] (const auto& f) { return f->worker.joinable() && f->finished; });
         });
     }
     progress.clear();
@@ -228,9 +232,9 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
     if (! isQuiet())
     {
         const double seconds = (juce::Time::getMillisecondCounterHiRes() - startedAt) * 0.001;
-        juce::String line = "rendered " + juce::String (rendered) + " of " + juce::String ((int) files.size()) + " files into "
-                            + folder.getFullPathName() + " in " + juce::String (seconds, 1) + " s, " + juce::String (jobs)
-                            + (jobs == 1 ? " job" : " jobs");
+        juce::String line = "rendered " + juce::String (rendered) + " of " + juce::String ((int) files.size())
+                            + " files into " + folder.getFullPathName() + " in " + juce::String (seconds, 1) + " s, "
+                            + juce::String (jobs) + (jobs == 1 ? " job" : " jobs");
         if (failures > 0)
         {
             juce::StringArray failed;

@@ -11,10 +11,7 @@ namespace
 std::atomic<bool> quietMode { false };
 }
 
-void printError (const juce::String& message)
-{
-    std::cerr << "mistvale-cli: error: " << message << std::endl;
-}
+void printError (const juce::String& message) { std::cerr << "mistvale-cli: error: " << message << std::endl; }
 
 void printWarning (const juce::String& message)
 {
@@ -22,14 +19,8 @@ void printWarning (const juce::String& message)
         std::cerr << "mistvale-cli: warning: " << message << std::endl;
 }
 
-void setQuiet (bool quiet)
-{
-    quietMode = quiet;
-}
+void setQuiet (bool quiet) { quietMode = quiet; }
 
-bool isQuiet()
-{
-    return quietMode;
-}
+bool isQuiet() { return quietMode; }
 
 } // namespace cli

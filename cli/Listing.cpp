@@ -34,20 +34,14 @@ Options:
   -h, --help   show this help
 )";
 
-juce::String padded (const juce::String& text, int width)
-{
-    return text.paddedRight (' ', width);
-}
+juce::String padded (const juce::String& text, int width) { return text.paddedRight (' ', width); }
 
 juce::String number (const juce::DynamicObject& object, const char* property)
 {
     return formatNumber ((float) (double) object.getProperty (property));
 }
 
-void printJson (const juce::var& value)
-{
-    std::cout << juce::JSON::toString (value, false) << std::endl;
-}
+void printJson (const juce::var& value) { std::cout << juce::JSON::toString (value, false) << std::endl; }
 
 // A fresh processor holds every default, so the default is read as the value the engine would see.
 juce::DynamicObject::Ptr describeParameter (MistvaleProcessor& fresh, const juce::RangedAudioParameter& parameter)
@@ -102,8 +96,9 @@ int runParams (const juce::StringArray& args)
         return exitOk;
     }
 
-    std::cout << padded ("#", 4) << padded ("ID", 13) << padded ("Name", 13) << padded ("Kind", 8) << padded ("Range", 14)
-              << padded ("Step", 7) << padded ("Skew", 6) << padded ("Default", 10) << "Choices" << std::endl;
+    std::cout << padded ("#", 4) << padded ("ID", 13) << padded ("Name", 13) << padded ("Kind", 8)
+              << padded ("Range", 14) << padded ("Step", 7) << padded ("Skew", 6) << padded ("Default", 10) << "Choices"
+              << std::endl;
 
     for (const auto& entry : list)
     {
@@ -111,8 +106,7 @@ int runParams (const juce::StringArray& args)
         juce::String line = padded (p.getProperty ("index").toString(), 4) + padded (p.getProperty ("id"), 13)
                             + padded (p.getProperty ("name"), 13) + padded (p.getProperty ("kind"), 8)
                             + padded (number (p, "min") + " to " + number (p, "max"), 14) + padded (number (p, "step"), 7)
-                            + padded (number (p, "skew"), 6)
-                            + padded (p.getProperty ("defaultText").toString(), 10);
+                            + padded (number (p, "skew"), 6) + padded (p.getProperty ("defaultText").toString(), 10);
 
         if (const auto* items = p.getProperty ("choices").getArray())
         {

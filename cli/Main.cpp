@@ -36,7 +36,7 @@ using Command = int (*) (const juce::StringArray&);
 const std::map<juce::String, Command>& commands()
 {
     static const std::map<juce::String, Command> table {
-        { "render", cli::runRender }, { "params", cli::runParams }, { "presets", cli::runPresets },
+        { "render", cli::runRender }, { "params", cli::runParams },     { "presets", cli::runPresets },
         { "state", cli::runState },   { "snapshot", cli::runSnapshot },
     };
     return table;
@@ -73,8 +73,8 @@ int run (const juce::StringArray& args)
         for (const auto& entry : commands())
             names.add (entry.first);
         const auto what = name.startsWith ("-") ? "unknown option " : "unknown command ";
-        throw cli::usageError (what + cli::quoted (name) + cli::closestHint (name, names) + "; commands: "
-                               + names.joinIntoString (", "));
+        throw cli::usageError (what + cli::quoted (name) + cli::closestHint (name, names)
+                               + "; commands: " + names.joinIntoString (", "));
     }
 
     return found->second (juce::StringArray (args.begin() + 1, args.size() - 1));
@@ -83,10 +83,7 @@ int run (const juce::StringArray& args)
 
 namespace cli
 {
-void printHelp (const char* text)
-{
-    std::cout << text << std::flush;
-}
+void printHelp (const char* text) { std::cout << text << std::flush; }
 } // namespace cli
 
 int main (int argc, char* argv[])

@@ -49,7 +49,8 @@ RenderSettings RenderSettings::from (const Arguments& arguments)
     return settings;
 }
 
-RenderJob::RenderJob (SoundSource sourceToUse, OutputFile outputToUse, juce::AudioFormat& formatToUse, const RenderSettings& settingsToUse)
+RenderJob::RenderJob (SoundSource sourceToUse, OutputFile outputToUse, juce::AudioFormat& formatToUse,
+                      const RenderSettings& settingsToUse)
     : source (std::move (sourceToUse)),
       output (std::move (outputToUse)),
       format (formatToUse),
@@ -71,7 +72,8 @@ void RenderJob::prepare (bool warnAboutFreeze, const juce::String& messagePrefix
     const juce::int64 lastBlockStart = total > 0 ? (total - 1) / settings.blockSize * settings.blockSize : -1;
     for (const auto& change : changes)
         if (change.sample > lastBlockStart)
-            printWarning (messagePrefix + "--at " + change.text + " comes after the last block starts; it is never applied");
+            printWarning (messagePrefix + "--at " + change.text
+                          + " comes after the last block starts; it is never applied");
 
     // Mono in gives mono out: the processor's mono layout, not a copy onto two channels.
     const int channels = source.numChannels;
@@ -87,7 +89,7 @@ void RenderJob::prepare (bool warnAboutFreeze, const juce::String& messagePrefix
     writer = createWriter (format, output, source.sampleRate, channels, sampleFormat);
 }
 
-void RenderJob::run ()
+void RenderJob::run()
 {
     const int channels = source.numChannels;
     const int blockSize = settings.blockSize;
@@ -128,7 +130,7 @@ void RenderJob::run ()
     output.commit();
 }
 
-void RenderJob::release ()
+void RenderJob::release()
 {
     if (processor != nullptr)
     {
@@ -139,10 +141,11 @@ void RenderJob::release ()
     processor.reset();
 }
 
-juce::String RenderJob::summary () const
+juce::String RenderJob::summary() const
 {
     const double seconds = (double) total / source.sampleRate;
-    const auto speed = elapsedSeconds > 0.0 ? juce::String (seconds / elapsedSeconds, 1) + "x realtime" : juce::String ("instant");
+    const auto speed = elapsedSeconds > 0.0 ? juce::String (seconds / elapsedSeconds, 1) + "x realtime"
+                                            : juce::String ("instant");
     return output.target().getFileName() + ": " + juce::String (seconds, 3) + " s, "
            + (source.numChannels == 1 ? "mono" : "stereo") + ", " + juce::String (source.sampleRate, 0) + " Hz, "
            + describeOutput (format, sampleFormat) + "; peak " + decibelsText (peak) + " dBFS; " + speed;
@@ -156,15 +159,16 @@ void ProgressBar::update (const juce::String& label, double fraction)
 
     constexpr int width = 32;
     const int filled = percent * width / 100;
-    const auto line = label + " [" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString ("-", width - filled)
-                      + "] " + juce::String (percent) + "%";
-    std::cerr << "\r" << line << juce::String::repeatedString (" ", std::max (0, lastLength - line.length())) << std::flush;
+    const auto line = label + " [" + juce::String::repeatedString ("#", filled)
+                      + juce::String::repeatedString ("-", width - filled) + "] " + juce::String (percent) + "%";
+    std::cerr << "\r" << line << juce::String::repeatedString (" ", std::max (0, lastLength - line.length()))
+              << std::flush;
     lastPercent = percent;
     lastLength = line.length();
     text = label;
 }
 
-void ProgressBar::clear ()
+void ProgressBar::clear()
 {
     if (shown && lastLength > 0)
         std::cerr << "\r" << juce::String::repeatedString (" ", lastLength) << "\r" << std::flush;

@@ -40,7 +40,8 @@ struct RenderSettings
 class RenderJob
 {
 public:
-    RenderJob (SoundSource sourceToUse, OutputFile outputToUse, juce::AudioFormat& formatToUse, const RenderSettings& settingsToUse);
+    RenderJob (SoundSource sourceToUse, OutputFile outputToUse, juce::AudioFormat& formatToUse,
+               const RenderSettings& settingsToUse);
 
     // Makes the processor and the writer. The freeze warning only when asked, so a batch says it
     // once; a file's own warnings start with messagePrefix.

@@ -26,7 +26,8 @@ float valueForText (const juce::AudioProcessorParameter& parameter, const juce::
 juce::RangedAudioParameter* findParameter (MistvaleProcessor& processor, const juce::String& id)
 {
     for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter); ranged != nullptr && ranged->paramID.equalsIgnoreCase (id))
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+            ranged != nullptr && ranged->paramID.equalsIgnoreCase (id))
             return ranged;
     return nullptr;
 }
@@ -61,8 +62,8 @@ void warnIfOutside (const juce::RangedAudioParameter& parameter, double value, f
     const auto& range = parameter.getNormalisableRange();
     const auto held = (float) value;
     if (held < range.start || held > range.end)
-        printWarning (parameter.paramID + "=" + formatNumber ((float) value) + " is outside its range " + rangeText (parameter)
-                      + "; clamped to " + parameter.getText (normalised, 1024));
+        printWarning (parameter.paramID + "=" + formatNumber ((float) value) + " is outside its range "
+                      + rangeText (parameter) + "; clamped to " + parameter.getText (normalised, 1024));
 }
 
 float parseSwitch (juce::AudioParameterBool& parameter, const juce::String& text)
@@ -120,21 +121,23 @@ juce::String describe (mv::StateCheck check)
 {
     switch (check)
     {
-        case mv::StateCheck::accepted:     return "it is accepted";
-        case mv::StateCheck::notAState:    return "it lacks the state block header or its text";
-        case mv::StateCheck::tooLarge:     return "its text is larger than a state can be";
-        case mv::StateCheck::declaration:  return "its XML holds a document type declaration";
-        case mv::StateCheck::badReference: return "its XML holds an undeclared entity or an invalid character reference";
-        case mv::StateCheck::tooDeep:      return "its XML is nested too deeply";
-        case mv::StateCheck::badBinary:    return "its XML holds binary data that claims more than it holds";
-        case mv::StateCheck::malformed:    return "its XML text does not parse (it must be well-formed UTF-8)";
+        case mv::StateCheck::accepted: return "it is accepted";
+        case mv::StateCheck::notAState: return "it lacks the state block header or its text";
+        case mv::StateCheck::tooLarge: return "its text is larger than a state can be";
+        case mv::StateCheck::declaration: return "its XML holds a document type declaration";
+        case mv::StateCheck::badReference:
+            return "its XML holds an undeclared entity or an invalid character reference";
+        case mv::StateCheck::tooDeep: return "its XML is nested too deeply";
+        case mv::StateCheck::badBinary: return "its XML holds binary data that claims more than it holds";
+        case mv::StateCheck::malformed: return "its XML text does not parse (it must be well-formed UTF-8)";
     }
     return "it cannot be read";
 }
 
 } // namespace
 
-ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment, const juce::String& option)
+ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment,
+                                      const juce::String& option)
 {
     const int separator = assignment.indexOfChar ('=');
     if (separator <= 0)
@@ -165,10 +168,7 @@ ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::
     return change;
 }
 
-void applyChange (const ParameterChange& change)
-{
-    change.parameter->setValueNotifyingHost (change.normalised);
-}
+void applyChange (const ParameterChange& change) { change.parameter->setValueNotifyingHost (change.normalised); }
 
 juce::MemoryBlock readStateFile (const juce::File& file)
 {
@@ -192,7 +192,8 @@ juce::MemoryBlock readStateFile (const juce::File& file)
         throw Error (name + " is not a valid Mistvale state: " + describe (read.check) + " (" + read.error + ")");
 
     if (! read.tree.hasType ("PARAMS"))
-        printWarning (name + " holds a <" + read.tree.getType().toString() + "> element, not <PARAMS>; only its PARAM entries are read");
+        printWarning (name + " holds a <" + read.tree.getType().toString()
+                      + "> element, not <PARAMS>; only its PARAM entries are read");
 
     return block;
 }
@@ -252,7 +253,8 @@ juce::String Setup::applyTo (MistvaleProcessor& processor) const
     return freeze->getValue() > 0.0f ? freezeCause : juce::String();
 }
 
-std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const juce::StringArray& texts, double sampleRate)
+std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const juce::StringArray& texts,
+                                            double sampleRate)
 {
     std::vector<TimedChange> changes;
     for (const auto& text : texts)
@@ -263,9 +265,8 @@ std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const 
     }
 
     // Changes due at the same block keep their command-line order.
-    std::stable_sort (changes.begin(), changes.end(), [] (const TimedChange& a, const TimedChange& b) {
-        return a.sample < b.sample;
-    });
+    std::stable_sort (changes.begin(), changes.end(),
+                      [] (const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
     return changes;
 }
 

@@ -20,7 +20,8 @@ struct ParameterChange
 
 // Reads "ID=VALUE": VALUE goes through the parameter's own text conversion, a choice also takes its
 // index, and a number outside the range is clamped with a warning. Throws a usage error otherwise.
-ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment, const juce::String& option);
+ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment,
+                                      const juce::String& option);
 
 void applyChange (const ParameterChange& change);
 
@@ -54,7 +55,8 @@ struct TimedChange
 };
 
 // Sorted by time; changes due at the same block keep their command-line order.
-std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const juce::StringArray& texts, double sampleRate);
+std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const juce::StringArray& texts,
+                                            double sampleRate);
 
 inline const char* const kFreezeModeId = "freezeMode";
 

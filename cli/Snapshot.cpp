@@ -50,8 +50,13 @@ int runSnapshot (const juce::StringArray& args)
     }
 
     const Arguments arguments ("snapshot", args,
-                               { { "--input", nullptr, "FILE" }, stateOption, presetOption, setOption,
-                                 { "--at", nullptr, "SECONDS:ID=VALUE", true }, { "--overwrite", "-y" }, { "--quiet", "-q" },
+                               { { "--input", nullptr, "FILE" },
+                                 stateOption,
+                                 presetOption,
+                                 setOption,
+                                 { "--at", nullptr, "SECONDS:ID=VALUE", true },
+                                 { "--overwrite", "-y" },
+                                 { "--quiet", "-q" },
                                  { "--help", "-h" } });
     setQuiet (arguments.has ("--quiet"));
     arguments.expectPositional (1, 1, "one OUTPUT.png file");
@@ -105,7 +110,8 @@ int runSnapshot (const juce::StringArray& args)
     editor.reset();
 
     if (! image.isValid())
-        throw Error ("the editor has no size to draw (" + juce::String (bounds.getWidth()) + " x " + juce::String (bounds.getHeight()) + ")");
+        throw Error ("the editor has no size to draw (" + juce::String (bounds.getWidth()) + " x "
+                     + juce::String (bounds.getHeight()) + ")");
 
     {
         auto stream = output.createStream();
@@ -118,8 +124,8 @@ int runSnapshot (const juce::StringArray& args)
 
     if (! isQuiet())
         std::cout << output.target().getFileName() << ": " << image.getWidth() << " x " << image.getHeight()
-              << " editor snapshot after " << juce::String ((double) source.length / source.sampleRate, 2) << " s of "
-              << source.name << std::endl;
+                  << " editor snapshot after " << juce::String ((double) source.length / source.sampleRate, 2)
+                  << " s of " << source.name << std::endl;
     return exitOk;
 }
 

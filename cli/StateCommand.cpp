@@ -13,7 +13,8 @@ namespace cli
 
 namespace
 {
-const char* const kHelp = R"(Usage: mistvale-cli state save FILE.mistvale [--state FILE] [--preset NAME] [--set ID=VALUE]... [-y] [-q]
+const char* const kHelp =
+    R"(Usage: mistvale-cli state save FILE.mistvale [--state FILE] [--preset NAME] [--set ID=VALUE]... [-y] [-q]
        mistvale-cli state show FILE.mistvale [--json]
 
 save   writes the processor's saved-state block, byte for byte what the app saves and
@@ -37,7 +38,9 @@ Example:
 
 int saveState (const juce::StringArray& args)
 {
-    const Arguments arguments ("state save", args, { stateOption, presetOption, setOption, { "--overwrite", "-y" }, { "--quiet", "-q" }, { "--help", "-h" } });
+    const Arguments arguments (
+        "state save", args,
+        { stateOption, presetOption, setOption, { "--overwrite", "-y" }, { "--quiet", "-q" }, { "--help", "-h" } });
     setQuiet (arguments.has ("--quiet"));
     arguments.expectPositional (1, 1, "one FILE to write");
 
@@ -102,7 +105,8 @@ int showState (const juce::StringArray& args)
     }
 
     if (! missing.isEmpty())
-        printWarning (quoted (file.getFileName()) + " has no value for " + missing.joinIntoString (", ") + "; shown at the default");
+        printWarning (quoted (file.getFileName()) + " has no value for " + missing.joinIntoString (", ")
+                      + "; shown at the default");
 
     if (arguments.has ("--json"))
     {
@@ -117,7 +121,8 @@ int showState (const juce::StringArray& args)
               << juce::String ("Value").paddedRight (' ', 12) << "Raw" << std::endl;
     for (const auto& entry : list)
         std::cout << entry["index"].toString().paddedRight (' ', 4) << entry["id"].toString().paddedRight (' ', 13)
-                  << entry["text"].toString().paddedRight (' ', 12) << formatNumber ((float) (double) entry["value"]) << std::endl;
+                  << entry["text"].toString().paddedRight (' ', 12) << formatNumber ((float) (double) entry["value"])
+                  << std::endl;
     return exitOk;
 }
 } // namespace

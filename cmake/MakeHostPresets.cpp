@@ -61,10 +61,13 @@ juce::String presetPortValues (int index)
     for (auto* parameter : processor.getParameters())
     {
         const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
-        if (ranged == nullptr || ! juce::String (ranged->getParameterID()).containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789"))
-            throw Failure { "parameter " + juce::String (parameter->getParameterIndex()) + " has no ID that is an LV2 port symbol" };
-        text << (text.isEmpty() ? "\tlv2:port [\n" : " , [\n")
-             << "\t\tlv2:symbol " << turtleString (ranged->getParameterID()) << " ;\n"
+        if (ranged == nullptr
+            || ! juce::String (ranged->getParameterID())
+                     .containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789"))
+            throw Failure { "parameter " + juce::String (parameter->getParameterIndex())
+                            + " has no ID that is an LV2 port symbol" };
+        text << (text.isEmpty() ? "\tlv2:port [\n" : " , [\n") << "\t\tlv2:symbol "
+             << turtleString (ranged->getParameterID()) << " ;\n"
              << "\t\tpset:value " << exactNumber (ranged->convertFrom0to1 (ranged->getValue())) << "\n"
              << "\t]";
     }
@@ -107,7 +110,9 @@ void writeLv2Presets (const juce::File& bundle)
     if (ours >= 0)
         manifest = manifest.substring (0, ours);
     else if (! manifest.contains (":Program> \"0\"^^xsd:int"))
-        throw Failure { "manifest.ttl: the framework's program preset is not where it was expected; check the preset entries by hand" };
+        throw Failure {
+            "manifest.ttl: the framework's program preset is not where it was expected; check the preset entries by hand"
+        };
 
     manifest = withoutProgramPresets (manifest).trimEnd() + "\n\n" + ourHead;
 
@@ -142,7 +147,7 @@ void writeLv2Presets (const juce::File& bundle)
                 << "\tstate:state [\n"
                 << "\t\t<" << pluginUri << ":StateString> " << turtleString (presetState (i).toBase64Encoding()) << "\n"
                 << "\t] .\n";
-    // clang-format on
+        // clang-format on
     }
 
     writeFile (bundle.getChildFile ("presets.ttl"), presets);
@@ -155,8 +160,8 @@ void writeLv2Presets (const juce::File& bundle)
 juce::String componentClassId()
 {
     return juce::String::toHexString ((juce::int64) 0xABCDEF019182FAEBLL).toUpperCase().paddedLeft ('0', 16)
-         + juce::String::toHexString ((int) JucePlugin_ManufacturerCode).toUpperCase().paddedLeft ('0', 8)
-         + juce::String::toHexString ((int) JucePlugin_PluginCode).toUpperCase().paddedLeft ('0', 8);
+           + juce::String::toHexString ((int) JucePlugin_ManufacturerCode).toUpperCase().paddedLeft ('0', 8)
+           + juce::String::toHexString ((int) JucePlugin_PluginCode).toUpperCase().paddedLeft ('0', 8);
 }
 
 // The wrapper's getState: the plug-in's block, then its own data (the bypass switch, off) and a marker.

@@ -42,10 +42,12 @@ bool mendScalePoints (std::string& block)
         values.push_back (at + valueKey.size());
 
     double minimum = 0.0, maximum = 0.0;
-    if (values.empty() || ! readNumberAfter (block, "lv2:minimum ", minimum) || ! readNumberAfter (block, "lv2:maximum ", maximum))
+    if (values.empty() || ! readNumberAfter (block, "lv2:minimum ", minimum)
+        || ! readNumberAfter (block, "lv2:maximum ", maximum))
         return values.empty();
 
-    if (minimum != std::floor (minimum) || maximum != std::floor (maximum) || maximum - minimum + 1.0 != (double) values.size())
+    if (minimum != std::floor (minimum) || maximum != std::floor (maximum)
+        || maximum - minimum + 1.0 != (double) values.size())
         return false;
 
     // From the last so that earlier positions stay valid.

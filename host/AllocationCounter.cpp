@@ -176,8 +176,14 @@ void* operator new (size_t size, const std::nothrow_t&) noexcept { return alloca
 void* operator new[] (size_t size, const std::nothrow_t&) noexcept { return allocate (size); }
 void* operator new (size_t size, std::align_val_t a) { return allocateOrThrow (size, (size_t) a); }
 void* operator new[] (size_t size, std::align_val_t a) { return allocateOrThrow (size, (size_t) a); }
-void* operator new (size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (size_t) a); }
-void* operator new[] (size_t size, std::align_val_t a, const std::nothrow_t&) noexcept { return allocate (size, (size_t) a); }
+void* operator new (size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocate (size, (size_t) a);
+}
+void* operator new[] (size_t size, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return allocate (size, (size_t) a);
+}
 
 void operator delete (void* p) noexcept { release (p); }
 void operator delete[] (void* p) noexcept { release (p); }

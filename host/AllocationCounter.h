@@ -38,8 +38,8 @@ struct Counts
     bool noneInModule() const { return moduleAllocations == 0 && moduleReleases == 0; }
     Counts operator- (const Counts& other) const
     {
-        return { allocations - other.allocations, releases - other.releases, moduleAllocations - other.moduleAllocations,
-                 moduleReleases - other.moduleReleases };
+        return { allocations - other.allocations, releases - other.releases,
+                 moduleAllocations - other.moduleAllocations, moduleReleases - other.moduleReleases };
     }
     Counts& operator+= (const Counts& other)
     {

@@ -15,10 +15,7 @@ namespace
 {
 const char* const kVst3PrivateDataTag = "JUCEPrivateData";
 
-juce::String quoted (const juce::String& text)
-{
-    return "'" + text + "'";
-}
+juce::String quoted (const juce::String& text) { return "'" + text + "'"; }
 
 // The plug-in URI a bundle's manifest names: the subject of the first "a lv2:Plugin" statement.
 juce::String lv2UriFromManifest (const juce::File& bundle)
@@ -50,10 +47,7 @@ std::optional<double> parseNumber (const juce::String& text)
     return value;
 }
 
-int numberOfItems (const juce::AudioProcessorParameter& parameter)
-{
-    return juce::jmax (2, parameter.getNumSteps());
-}
+int numberOfItems (const juce::AudioProcessorParameter& parameter) { return juce::jmax (2, parameter.getNumSteps()); }
 
 float normalisedForIndex (const juce::AudioProcessorParameter& parameter, int index)
 {
@@ -89,7 +83,8 @@ juce::MemoryBlock withoutVst3WrapperData (const juce::MemoryBlock& componentStat
     const auto size = componentState.getSize();
     const auto* bytes = static_cast<const char*> (componentState.getData());
 
-    if (size < tagLength + 2 * sizeof (juce::int64) || std::memcmp (bytes + size - tagLength, kVst3PrivateDataTag, tagLength) != 0)
+    if (size < tagLength + 2 * sizeof (juce::int64)
+        || std::memcmp (bytes + size - tagLength, kVst3PrivateDataTag, tagLength) != 0)
         return componentState;
 
     juce::uint64 privateSize = 0;
@@ -156,13 +151,11 @@ HostedPlugin::HostedPlugin (const juce::String& path, double sampleRate, int blo
     juce::String message;
     plugin = hostingFormat->createInstanceFromDescription (pluginDescription, sampleRate, blockSize, message);
     if (plugin == nullptr)
-        throw Error ("couldn't load " + quoted (identifier) + ": " + (message.isNotEmpty() ? message : juce::String ("no reason given")));
+        throw Error ("couldn't load " + quoted (identifier) + ": "
+                     + (message.isNotEmpty() ? message : juce::String ("no reason given")));
 }
 
-HostedPlugin::~HostedPlugin()
-{
-    plugin.reset();
-}
+HostedPlugin::~HostedPlugin() { plugin.reset(); }
 
 juce::String HostedPlugin::idOf (const juce::AudioProcessorParameter& parameter) const
 {
@@ -206,7 +199,8 @@ ParameterKind HostedPlugin::kindOf (const juce::AudioProcessorParameter& paramet
         return ParameterKind::continuous;
 
     // VST3 has no flag for a switch: two steps that read "Off" and "On" are one.
-    if (steps == 2 && parameter.getText (0.0f, 1024).equalsIgnoreCase ("off") && parameter.getText (1.0f, 1024).equalsIgnoreCase ("on"))
+    if (steps == 2 && parameter.getText (0.0f, 1024).equalsIgnoreCase ("off")
+        && parameter.getText (1.0f, 1024).equalsIgnoreCase ("on"))
         return ParameterKind::toggle;
 
     // Items with names are a choice; items that read as numbers are just a coarse grid.
@@ -256,15 +250,15 @@ std::pair<juce::AudioProcessorParameter*, float> HostedPlugin::parseAssignment (
             const auto items = choicesOf (*parameter);
             if (const int index = items.indexOf (text, true); index >= 0)
                 return { parameter, normalisedForIndex (*parameter, index) };
-            if (const auto number = parseNumber (text); number && *number == std::floor (*number) && *number >= 0 && *number < items.size())
+            if (const auto number = parseNumber (text);
+                number && *number == std::floor (*number) && *number >= 0 && *number < items.size())
                 return { parameter, normalisedForIndex (*parameter, (int) *number) };
             throw usageError ("no choice " + quoted (text) + " for " + key + "; choices: " + items.joinIntoString (", ")
                               + " or their index 0 to " + juce::String (items.size() - 1));
         }
 
         case ParameterKind::stepped:
-        case ParameterKind::continuous:
-            break;
+        case ParameterKind::continuous: break;
     }
 
     if (! parseNumber (text))
@@ -297,13 +291,10 @@ double HostedPlugin::realValue (const juce::AudioProcessorParameter& parameter, 
 {
     switch (kindOf (parameter))
     {
-        case ParameterKind::toggle:
-            return normalised >= 0.5f ? 1.0 : 0.0;
-        case ParameterKind::choice:
-            return std::round (normalised * (float) (numberOfItems (parameter) - 1));
+        case ParameterKind::toggle: return normalised >= 0.5f ? 1.0 : 0.0;
+        case ParameterKind::choice: return std::round (normalised * (float) (numberOfItems (parameter) - 1));
         case ParameterKind::stepped:
-        case ParameterKind::continuous:
-            break;
+        case ParameterKind::continuous: break;
     }
 
     // VST3 hands the host normalised values only; the real value is the plug-in's own text for it.
@@ -385,7 +376,8 @@ void HostedPlugin::followLv2State()
         const auto id = child["id"].toString();
         if (find (id) == nullptr)
             continue;
-        const auto [parameter, normalised] = parseAssignment (id + "=" + tooling::formatNumber ((float) (double) child["value"], 9));
+        const auto [parameter, normalised] = parseAssignment (
+            id + "=" + tooling::formatNumber ((float) (double) child["value"], 9));
         if (parameter->getValue() != normalised)
             parameter->setValueNotifyingHost (normalised);
     }

@@ -20,7 +20,10 @@ enum class Format
 // Trouble the user can do something about; main() prints it and exits with the status.
 struct Error : std::runtime_error
 {
-    Error (const juce::String& message, int exitStatus = 1) : std::runtime_error (message.toStdString()), status (exitStatus) {}
+    Error (const juce::String& message, int exitStatus = 1)
+        : std::runtime_error (message.toStdString()), status (exitStatus)
+    {
+    }
     int status;
 };
 

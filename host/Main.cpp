@@ -95,21 +95,12 @@ const OptionSpec jsonOption { "--json" };
 const OptionSpec randomOption { "--random", nullptr, "SEED" };
 const OptionSpec scrambleOption { "--scramble", nullptr, "SEED" };
 
-juce::File resolve (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
-}
+juce::File resolve (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
-void printJson (const juce::var& value)
-{
-    std::cout << juce::JSON::toString (value, false) << std::endl;
-}
+void printJson (const juce::var& value) { std::cout << juce::JSON::toString (value, false) << std::endl; }
 
 // A float in as few digits as give it back exactly, so JSON shows 0.12 rather than 0.1199999973.
-double tidy (double value)
-{
-    return tooling::tidyNumber ((float) value, 9);
-}
+double tidy (double value) { return tooling::tidyNumber ((float) value, 9); }
 
 juce::String kindName (ParameterKind kind)
 {
@@ -172,11 +163,13 @@ int runParams (const juce::StringArray& args)
         return 0;
     }
 
-    std::cout << plugin.description().name << " (" << plugin.formatName() << "), " << list.size() << " parameters" << std::endl;
+    std::cout << plugin.description().name << " (" << plugin.formatName() << "), " << list.size() << " parameters"
+              << std::endl;
     for (const auto& entry : list)
     {
         juce::String line = entry["index"].toString().paddedRight (' ', 4) + entry["id"].toString().paddedRight (' ', 13)
-                            + entry["name"].toString().paddedRight (' ', 13) + entry["kind"].toString().paddedRight (' ', 8)
+                            + entry["name"].toString().paddedRight (' ', 13)
+                            + entry["kind"].toString().paddedRight (' ', 8)
                             + (entry["min"].toString() + " to " + entry["max"].toString()).paddedRight (' ', 14)
                             + entry["defaultText"].toString().paddedRight (' ', 10);
         if (const auto* items = entry["choices"].getArray())
@@ -198,7 +191,8 @@ juce::MemoryBlock readStateFile (const juce::String& path)
     juce::MemoryBlock block;
     if (! file.existsAsFile() || ! file.loadFileAsData (block))
         throw Error ("can't read the state file '" + file.getFullPathName() + "'");
-    if (const auto read = mv::readStateBlock (block.getData(), (int) block.getSize()); read.check != mv::StateCheck::accepted)
+    if (const auto read = mv::readStateBlock (block.getData(), (int) block.getSize());
+        read.check != mv::StateCheck::accepted)
         throw Error ("'" + file.getFullPathName() + "' holds no saved-state block (" + read.error + ")");
     return block;
 }
@@ -267,7 +261,8 @@ juce::File outputFile (const juce::String& path, bool overwrite)
 
 int saveState (const juce::StringArray& args)
 {
-    const Arguments options ("state save", args, { stateOption, presetOption, randomOption, setOption, overwriteOption, quietOption });
+    const Arguments options ("state save", args,
+                             { stateOption, presetOption, randomOption, setOption, overwriteOption, quietOption });
     options.expectPositional (2, 2, "a PLUGIN and a FILE");
 
     HostedPlugin plugin (options.positional()[0], kSampleRate, kBlockSize);
@@ -278,14 +273,15 @@ int saveState (const juce::StringArray& args)
     tooling::PartialFile partial (file);
     {
         juce::FileOutputStream stream (partial.file());
-        if (stream.failedToOpen() || ! stream.write (block.getData(), block.getSize()) || (stream.flush(), stream.getStatus().failed()))
+        if (stream.failedToOpen() || ! stream.write (block.getData(), block.getSize())
+            || (stream.flush(), stream.getStatus().failed()))
             throw Error ("writing '" + file.getFullPathName() + "' failed");
     }
     partial.commit();
 
     if (! options.has ("--quiet"))
-        std::cout << file.getFileName() << ": saved state through the " << plugin.formatName() << ", " << (int) block.getSize()
-              << " bytes" << std::endl;
+        std::cout << file.getFileName() << ": saved state through the " << plugin.formatName() << ", "
+                  << (int) block.getSize() << " bytes" << std::endl;
     return 0;
 }
 
@@ -405,16 +401,24 @@ std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const ju
     }
 
     // Changes due at the same block keep their command-line order.
-    std::stable_sort (changes.begin(), changes.end(), [] (const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
+    std::stable_sort (changes.begin(), changes.end(),
+                      [] (const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
     return changes;
 }
 
 int runRender (const juce::StringArray& args)
 {
     const Arguments options ("render", args,
-                             { stateOption, presetOption, setOption, { "--at", nullptr, "SECONDS:ID=VALUE", true },
-                               { "--bpm", nullptr, "BPM" }, { "--block", nullptr, "N" }, { "--tail", nullptr, "SECONDS" },
-                               { "--fade-out", nullptr, "SECONDS" }, { "--bits", nullptr, "16|24|32f" }, overwriteOption,
+                             { stateOption,
+                               presetOption,
+                               setOption,
+                               { "--at", nullptr, "SECONDS:ID=VALUE", true },
+                               { "--bpm", nullptr, "BPM" },
+                               { "--block", nullptr, "N" },
+                               { "--tail", nullptr, "SECONDS" },
+                               { "--fade-out", nullptr, "SECONDS" },
+                               { "--bits", nullptr, "16|24|32f" },
+                               overwriteOption,
                                quietOption });
     options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
     const auto& positional = options.positional();
@@ -543,8 +547,9 @@ int runRender (const juce::StringArray& args)
 
     if (! options.has ("--quiet"))
         std::cout << output.getFileName() << ": " << juce::String ((double) total / sampleRate, 3) << " s through the "
-              << plugin.formatName() << ", " << (channels == 1 ? "mono" : "stereo") << ", " << juce::String (sampleRate, 0)
-              << " Hz; peak " << tooling::decibelsText (peak) << " dBFS" << std::endl;
+                  << plugin.formatName() << ", " << (channels == 1 ? "mono" : "stereo") << ", "
+                  << juce::String (sampleRate, 0) << " Hz; peak " << tooling::decibelsText (peak) << " dBFS"
+                  << std::endl;
     return 0;
 }
 
@@ -552,16 +557,23 @@ int runRender (const juce::StringArray& args)
 int runRealtimeCheck (const juce::StringArray& args)
 {
     const Arguments options ("realtime", args,
-                             { setOption, { "--bpm", nullptr, "BPM" }, { "--block", nullptr, "N" }, { "--channels", nullptr, "1|2" },
-                               { "--seconds", nullptr, "S" }, { "--at", nullptr, "SECONDS:ID=VALUE", true },
-                               { "--automate", nullptr, "SEED" }, jsonOption, { "--where" } });
+                             { setOption,
+                               { "--bpm", nullptr, "BPM" },
+                               { "--block", nullptr, "N" },
+                               { "--channels", nullptr, "1|2" },
+                               { "--seconds", nullptr, "S" },
+                               { "--at", nullptr, "SECONDS:ID=VALUE", true },
+                               { "--automate", nullptr, "SEED" },
+                               jsonOption,
+                               { "--where" } });
     options.expectPositional (1, 1, "one PLUGIN");
 
     RealtimeRun run;
     auto whole = [&] (const char* name, double fallback, double lowest, double highest) {
         const double value = tooling::numberOption (options, name, fallback);
         if (value != std::floor (value) || value < lowest || value > highest)
-            throw usageError (juce::String (name) + " takes a whole number from " + juce::String (lowest) + " to " + juce::String (highest));
+            throw usageError (juce::String (name) + " takes a whole number from " + juce::String (lowest) + " to "
+                              + juce::String (highest));
         return (int) value;
     };
     run.blockSize = whole ("--block", kBlockSize, 1, 1 << 16);
@@ -596,10 +608,11 @@ int run (const juce::StringArray& args)
         return args.isEmpty() ? 2 : 0;
     }
 
-    const std::map<juce::String, int (*) (const juce::StringArray&)> commands {
-        { "params", runParams }, { "state", runState }, { "preset", runPreset }, { "render", runRender },
-        { "realtime", runRealtimeCheck }
-    };
+    const std::map<juce::String, int (*) (const juce::StringArray&)> commands { { "params", runParams },
+                                                                                { "state", runState },
+                                                                                { "preset", runPreset },
+                                                                                { "render", runRender },
+                                                                                { "realtime", runRealtimeCheck } };
 
     const auto found = commands.find (args[0]);
     if (found == commands.end())

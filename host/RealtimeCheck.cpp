@@ -88,7 +88,9 @@ RealtimeReport runRealtime (HostedPlugin& plugin, const RealtimeRun& run)
             const double hz = channel == 0 ? 220.0 : 330.0;
             for (int i = 0; i < numSamples; ++i)
                 buffer.setSample (channel, i,
-                                  (float) (0.5 * std::sin (juce::MathConstants<double>::twoPi * hz * (double) (start + i) / run.sampleRate)));
+                                  (float) (0.5
+                                           * std::sin (juce::MathConstants<double>::twoPi * hz * (double) (start + i)
+                                                       / run.sampleRate)));
         }
 
         for (const auto& change : changes)
@@ -123,7 +125,8 @@ int checkRealtime (const juce::String& pluginPath, const RealtimeRun& run, bool 
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (pluginPath);
     const auto binaryPathPart = bundle.isDirectory() ? bundle.getFullPathName() + "/" : juce::String (".lv2/");
     if (! alloc::watchModule (binaryPathPart.toRawUTF8()))
-        throw Error ("can't find the " + plugin.formatName() + "'s binary among the loaded objects (looked for " + binaryPathPart + ")");
+        throw Error ("can't find the " + plugin.formatName() + "'s binary among the loaded objects (looked for "
+                     + binaryPathPart + ")");
 
     const auto report = runRealtime (plugin, run);
     const auto all = report.all();
@@ -145,10 +148,10 @@ int checkRealtime (const juce::String& pluginPath, const RealtimeRun& run, bool 
     else
     {
         std::cout << plugin.formatName() << ": " << report.blocks << " blocks of " << run.blockSize << ", "
-                  << (run.channels == 1 ? "mono" : "stereo") << "; on the audio thread " << all.allocations << " allocations and "
-                  << all.releases << " frees (" << report.firstBlock.allocations << " and " << report.firstBlock.releases
-                  << " in the first block); through the plug-in's binary " << all.moduleAllocations << " and "
-                  << all.moduleReleases << std::endl;
+                  << (run.channels == 1 ? "mono" : "stereo") << "; on the audio thread " << all.allocations
+                  << " allocations and " << all.releases << " frees (" << report.firstBlock.allocations << " and "
+                  << report.firstBlock.releases << " in the first block); through the plug-in's binary "
+                  << all.moduleAllocations << " and " << all.moduleReleases << std::endl;
     }
 
     if (run.recordCallSites)

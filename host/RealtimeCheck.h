@@ -19,10 +19,10 @@ struct RealtimeRun
     int blockSize = 256;
     int channels = 2;
     double seconds = 4.3;
-    std::optional<double> bpm;                           // a tempo and a running transport on every block
-    juce::StringArray settings;                          // "ID=VALUE", before the first block
+    std::optional<double> bpm;                            // a tempo and a running transport on every block
+    juce::StringArray settings;                           // "ID=VALUE", before the first block
     std::vector<std::pair<double, juce::String>> changes; // "ID=VALUE" from the block that starts at a time
-    std::optional<unsigned int> automationSeed;          // random values on every parameter before every block
+    std::optional<unsigned int> automationSeed;           // random values on every parameter before every block
     bool recordCallSites = false;
 };
 

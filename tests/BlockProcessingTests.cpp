@@ -19,16 +19,12 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
 // Two channels that differ and never repeat within a run.
 float signal (int channel, int frame)
 {
-    return (float) (0.6 * std::sin (frame * (channel == 0 ? 0.0100 : 0.0173) + channel)
-                    + 0.1 * std::sin (frame * 0.31));
+    return (float) (0.6 * std::sin (frame * (channel == 0 ? 0.0100 : 0.0173) + channel) + 0.1 * std::sin (frame * 0.31));
 }
 
 // Counts the frames where two renders differ in any bit, on either side.
@@ -71,7 +67,8 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
         { "frozen halfway", 24.0f, 0.0f, 0.0f, 1.0f, 0.0f, 200.0f, 200.0f, 0.0f, 2, 0.5f, 100 },
         // Frozen with the write point 30 ms before the ring's end while the scan brings the start
         // points to the newest material: those grains read on across the end, far from any recording.
-        { "frozen at the ring's end, reading across it", 24.0f, 0.0f, 0.0f, 0.0f, 0.0f, 40.0f, 300.0f, -0.504f, 0, 0.794f, 160 },
+        { "frozen at the ring's end, reading across it", 24.0f, 0.0f, 0.0f, 0.0f, 0.0f, 40.0f, 300.0f, -0.504f, 0,
+          0.794f, 160 },
         { "tiny reversed grains, scanning back", -24.0f, 12.0f, 1.0f, 0.0f, 1.0f, 5.0f, 200.0f, -1.0f, 3, 0.0f, 37 },
         // A spawn attempt every frame, and voices reused within one block.
         { "a grain every frame, single frames", 12.0f, 12.0f, 0.5f, 0.5f, 0.3f, 5.0f, 1.0e9f, 0.7f, 4, 0.0f, 1 },
@@ -212,7 +209,8 @@ TEST (BlockProcessing, GrainPositionsStepAsSingleFramesDoAtEveryEdge)
                 const auto out = framewise.processFrame (0.0f, 0.0f);
                 comparison.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
             }
-            ASSERT_TRUE (sameBits (blockwise.grains[5].readPos, framewise.grains[5].readPos)) << "after frame " << start + 255;
+            ASSERT_TRUE (sameBits (blockwise.grains[5].readPos, framewise.grains[5].readPos))
+                << "after frame " << start + 255;
         }
         EXPECT_EQ (comparison.differences, 0) << "first at frame " << comparison.first;
         EXPECT_FALSE (blockwise.grains[5].active);

@@ -28,10 +28,7 @@ struct RunResult
     juce::String err;
 };
 
-juce::String shellQuoted (const juce::String& text)
-{
-    return "'" + text.replace ("'", "'\\''") + "'";
-}
+juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; }
 
 juce::AudioFormatManager& formats()
 {
@@ -102,7 +99,8 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0)
         {
-            if (::chdir (folder.c_str()) != 0 || ! std::freopen ("/dev/null", "w", stdout) || ! std::freopen ("/dev/null", "w", stderr))
+            if (::chdir (folder.c_str()) != 0 || ! std::freopen ("/dev/null", "w", stdout)
+                || ! std::freopen ("/dev/null", "w", stderr))
                 ::_exit (126);
             ::execv (argv[0], argv.data());
             ::_exit (127);
@@ -200,11 +198,11 @@ TEST_F (Cli, RenderKeepsRateChannelsAndAddsTheTail)
     };
 
     const Case cases[] = {
-        { "wav", "16", 1, 44100.0, 16, false },  { "wav", "24", 2, 44100.0, 24, false },
-        { "wav", "32f", 1, 22050.0, 32, true },  { "wav", nullptr, 2, 48000.0, 32, true },
-        { "aiff", "16", 2, 44100.0, 16, false }, { "aiff", "24", 1, 96000.0, 24, false },
+        { "wav", "16", 1, 44100.0, 16, false },     { "wav", "24", 2, 44100.0, 24, false },
+        { "wav", "32f", 1, 22050.0, 32, true },     { "wav", nullptr, 2, 48000.0, 32, true },
+        { "aiff", "16", 2, 44100.0, 16, false },    { "aiff", "24", 1, 96000.0, 24, false },
         { "aiff", nullptr, 2, 22050.0, 24, false }, { "flac", "16", 1, 44100.0, 16, false },
-        { "flac", "24", 2, 48000.0, 24, false }, { "flac", nullptr, 1, 22050.0, 24, false },
+        { "flac", "24", 2, 48000.0, 24, false },    { "flac", nullptr, 1, 22050.0, 24, false },
     };
 
     int number = 0;
@@ -245,7 +243,7 @@ TEST_F (Cli, DemoPhraseIsFourSecondsOfStereoAt48k)
     };
 
     const Case cases[] = {
-        { {}, 48000LL * 10 },                // the default tail is the processor's six seconds
+        { {}, 48000LL * 10 }, // the default tail is the processor's six seconds
         { { "--tail", "1.5" }, 48000LL * 4 + 72000 },
         { { "--tail", "0" }, 48000LL * 4 },
     };
@@ -273,8 +271,8 @@ TEST_F (Cli, RendersAreByteIdentical)
         const juce::String second = juce::String ("b.") + extension;
         for (const auto& name : { first, second })
         {
-            const auto result = run ({ "render", "--demo", name, "--preset", "Glitch Stutter", "--bpm", "97", "--tail", "1",
-                                       "--block", "333", "--at", "2:freezeMode=Time" });
+            const auto result = run ({ "render", "--demo", name, "--preset", "Glitch Stutter", "--bpm", "97", "--tail",
+                                       "1", "--block", "333", "--at", "2:freezeMode=Time" });
             ASSERT_EQ (result.status, 0) << result.err;
         }
 
@@ -296,16 +294,16 @@ TEST_F (Cli, SetReadsEachKindOfValueThroughTheParameter)
     };
 
     const Case cases[] = {
-        { "grainSize=120", "grainSize", 120.0f, "120" },      // float
-        { "outGain=-6.5", "outGain", -6.5f, "-6.5" },          // float, negative
-        { "pitchSpray=3.14", "pitchSpray", 3.1f, "3.1" },      // float, snapped to its step
-        { "crushRate=7", "crushRate", 7.0f, "7" },             // int
+        { "grainSize=120", "grainSize", 120.0f, "120" },           // float
+        { "outGain=-6.5", "outGain", -6.5f, "-6.5" },              // float, negative
+        { "pitchSpray=3.14", "pitchSpray", 3.1f, "3.1" },          // float, snapped to its step
+        { "crushRate=7", "crushRate", 7.0f, "7" },                 // int
         { "freezeMode=Spectral", "freezeMode", 2.0f, "Spectral" }, // choice by text
-        { "freezeMode=1", "freezeMode", 1.0f, "Time" },        // choice by index
-        { "scanRate=1 bar", "scanRate", 3.0f, "1 bar" },       // choice text with a space
+        { "freezeMode=1", "freezeMode", 1.0f, "Time" },            // choice by index
+        { "scanRate=1 bar", "scanRate", 3.0f, "1 bar" },           // choice text with a space
         { "delayDiv=1/8T", "delayDiv", 5.0f, "1/8T" },
-        { "delayPing=off", "delayPing", 0.0f, "Off" },         // bool, default on
-        { "scanSync=yes", "scanSync", 1.0f, "On" },            // bool, default off
+        { "delayPing=off", "delayPing", 0.0f, "Off" }, // bool, default on
+        { "scanSync=yes", "scanSync", 1.0f, "On" },    // bool, default off
         { "delaySync=1", "delaySync", 1.0f, "On" },
     };
 
@@ -326,8 +324,8 @@ TEST_F (Cli, SetReadsEachKindOfValueThroughTheParameter)
 TEST_F (Cli, StateThenPresetThenSetsInOrder)
 {
     // The preset comes before the sets wherever it stands on the command line, and later sets win.
-    auto result = run ({ "state", "save", "a.state", "--set", "pitch=-5", "--preset", "Octave Choir", "--set", "mix=0.2",
-                         "--set", "mix=0.7" });
+    auto result = run ({ "state", "save", "a.state", "--set", "pitch=-5", "--preset", "Octave Choir", "--set",
+                         "mix=0.2", "--set", "mix=0.7" });
     ASSERT_EQ (result.status, 0) << result.err;
     auto values = showState ("a.state");
     EXPECT_EQ ((double) values["pitch"]["value"], -5.0);
@@ -449,7 +447,8 @@ TEST_F (Cli, StateShowRejectsWhatIsNotASavedState)
     for (const auto& c : cases)
     {
         // (replaceWithData deletes the file when given no bytes, hence create() for the empty one)
-        ASSERT_TRUE (file (c.name).create().wasOk() && (c.content.isEmpty() || file (c.name).replaceWithData (c.content.getData(), c.content.getSize())));
+        ASSERT_TRUE (file (c.name).create().wasOk()
+                     && (c.content.isEmpty() || file (c.name).replaceWithData (c.content.getData(), c.content.getSize())));
         const auto result = run ({ "state", "show", c.name });
         EXPECT_EQ (result.status, 1) << c.name;
         EXPECT_TRUE (result.err.contains (c.message)) << c.name << ": " << result.err;
@@ -463,9 +462,11 @@ TEST_F (Cli, StateShowRejectsWhatIsNotASavedState)
 
 TEST_F (Cli, OutOfRangeValuesAreClampedWithAWarning)
 {
-    const auto result = run ({ "state", "save", "s.state", "--set", "outGain=-100", "--set", "freezeMode=7", "--set", "crushRate=900" });
+    const auto result = run (
+        { "state", "save", "s.state", "--set", "outGain=-100", "--set", "freezeMode=7", "--set", "crushRate=900" });
     ASSERT_EQ (result.status, 0) << result.err;
-    EXPECT_TRUE (result.err.contains ("warning: outGain=-100 is outside its range -24 to 12; clamped to -24.0")) << result.err;
+    EXPECT_TRUE (result.err.contains ("warning: outGain=-100 is outside its range -24 to 12; clamped to -24.0"))
+        << result.err;
     EXPECT_TRUE (result.err.contains ("freezeMode=7 is outside")) << result.err;
     EXPECT_TRUE (result.err.contains ("crushRate=900 is outside")) << result.err;
 
@@ -516,8 +517,9 @@ TEST_F (Cli, SettingsReachTheRender)
         float largestDifference = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
             for (int n = rampLength; n < length; ++n)
-                largestDifference = std::max (largestDifference, std::abs (output.samples.getSample (ch, n)
-                                                                           - std::tanh (input.samples.getSample (ch, n))));
+                largestDifference = std::max (largestDifference,
+                                              std::abs (output.samples.getSample (ch, n)
+                                                        - std::tanh (input.samples.getSample (ch, n))));
 
         if (c.expectDry)
             EXPECT_LT (largestDifference, 1.0e-6f) << c.args.joinIntoString (" ");
@@ -551,8 +553,8 @@ TEST_F (Cli, AtAppliesAChangeBeforeTheFirstBlockFromItsTime)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.at) + " with blocks of " + c.block);
-        const auto result = run ({ "render", "in.wav", "out.wav", "-y", "--tail", "0", "--set", "mix=0", "--block", c.block,
-                                   "--at", c.at });
+        const auto result = run (
+            { "render", "in.wav", "out.wav", "-y", "--tail", "0", "--set", "mix=0", "--block", c.block, "--at", c.at });
         ASSERT_EQ (result.status, 0) << result.err;
         const auto output = readSound ("out.wav");
         ASSERT_EQ (output.samples.getNumSamples(), length);
@@ -604,7 +606,9 @@ TEST_F (Cli, BadInputExitsNonZeroWithOneLineAndWritesNothing)
         { { "render", "in.wav", "out.mp3" }, 2, "unsupported output format \".mp3\"" },
         { { "render", "in.wav", "out" }, 2, "without an extension" },
         { { "render", "in.wav", "missing-folder/out.wav" }, 1, "does not exist" },
-        { { "render", "in.wav", "out.wav", "--set", "grainSise=100" }, 2, "unknown parameter ID \"grainSise\" (closest: grainSize)" },
+        { { "render", "in.wav", "out.wav", "--set", "grainSise=100" },
+          2,
+          "unknown parameter ID \"grainSise\" (closest: grainSize)" },
         { { "render", "in.wav", "out.wav", "--set=mix=0.3e" }, 2, "mix takes a number, not \"0.3e\"" },
         { { "render", "in.wav", "out.wav", "--preset", "6" }, 2, "no preset number 6; the presets are numbered 0 to 5" },
         { { "render", "in.wav", "out.wav", "--fade-out", "-0.1" }, 2, "--fade-out can't be negative" },
@@ -716,7 +720,8 @@ TEST_F (Cli, ExistingFilesAreKeptUnlessOverwriteIsAsked)
     }
 
     EXPECT_EQ (readSound ("out.wav").samples.getNumSamples(), 4410);
-    EXPECT_EQ (mv::checkStateBlock (bytes ("out.state").getData(), (int) bytes ("out.state").getSize()), mv::StateCheck::accepted);
+    EXPECT_EQ (mv::checkStateBlock (bytes ("out.state").getData(), (int) bytes ("out.state").getSize()),
+               mv::StateCheck::accepted);
     EXPECT_TRUE (juce::ImageFileFormat::loadFrom (file ("out.png")).isValid());
     EXPECT_TRUE (listing() == before) << "only the three outputs were replaced";
 }
@@ -874,8 +879,9 @@ TEST_F (Cli, SnapshotDrawsTheEditorIntoAPng)
         EXPECT_EQ (height, 800);
     }
 
-    for (const auto& args : { juce::StringArray { "snapshot", "a.png", "--preset", "Frozen Spectra" },
-                              juce::StringArray { "snapshot", "b.png", "--input", "mono.wav", "--set", "freezeMode=Time" } })
+    for (const auto& args :
+         { juce::StringArray { "snapshot", "a.png", "--preset", "Frozen Spectra" },
+           juce::StringArray { "snapshot", "b.png", "--input", "mono.wav", "--set", "freezeMode=Time" } })
     {
         const auto name = args[1];
         const auto result = run (args);
@@ -916,13 +922,15 @@ TEST_F (Cli, NamesMatchWhateverTheirCaseAndPresetsByNumber)
         { { "--preset", "0" }, { "--preset", "Init" } },
         { { "--set", "FREEZEMODE=spectral" }, { "--set", "freezeMode=Spectral" } },
         { { "--set", "delayping=OFF", "--set", "scanSync=Yes" }, { "--set", "delayPing=off", "--set", "scanSync=on" } },
-        { { "--set", "scanrate=1 BAR", "--set", "DelayDiv=1/8t" }, { "--set", "scanRate=1 bar", "--set", "delayDiv=1/8T" } },
+        { { "--set", "scanrate=1 BAR", "--set", "DelayDiv=1/8t" },
+          { "--set", "scanRate=1 bar", "--set", "delayDiv=1/8T" } },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.given.joinIntoString (" "));
-        juce::StringArray given { "state", "save", "given.mistvale", "-y" }, exact { "state", "save", "exact.mistvale", "-y" };
+        juce::StringArray given { "state", "save", "given.mistvale", "-y" },
+            exact { "state", "save", "exact.mistvale", "-y" };
         given.addArray (c.given);
         exact.addArray (c.exact);
 
@@ -986,14 +994,19 @@ TEST_F (Cli, FreezeBeforeAudioIsWarnedAboutOnce)
     const Case cases[] = {
         { { "render", "in.wav", "out.wav", "--preset", "Endless Shimmer Pad" },
           "freezeMode=Time is engaged by the preset \"Endless Shimmer Pad\" before any audio is recorded" },
-        { { "render", "in.wav", "out.wav", "--preset", "frozen spectra" }, "freezeMode=Spectral is engaged by the preset \"Frozen Spectra\"" },
+        { { "render", "in.wav", "out.wav", "--preset", "frozen spectra" },
+          "freezeMode=Spectral is engaged by the preset \"Frozen Spectra\"" },
         { { "render", "in.wav", "out.wav", "--set", "freezemode=time" }, "engaged by --set freezemode=time" },
-        { { "render", "in.wav", "out.wav", "--state", "frozen.mistvale" }, "engaged by the state file \"frozen.mistvale\"" },
+        { { "render", "in.wav", "out.wav", "--state", "frozen.mistvale" },
+          "engaged by the state file \"frozen.mistvale\"" },
         { { "render", "in.wav", "out.wav", "--at", "0:freezeMode=2" }, "engaged by --at 0:freezeMode=2" },
         { { "render", "in.wav", "--out-dir", "o", "--preset", "1" }, "engaged by the preset \"Endless Shimmer Pad\"" },
-        { { "snapshot", "out.png", "--input", "in.wav", "--preset", "Frozen Spectra" }, "engaged by the preset \"Frozen Spectra\"" },
+        { { "snapshot", "out.png", "--input", "in.wav", "--preset", "Frozen Spectra" },
+          "engaged by the preset \"Frozen Spectra\"" },
         // The remedy itself, and presets that leave the freeze off, say nothing.
-        { { "render", "in.wav", "out.wav", "--preset", "Endless Shimmer Pad", "--set", "freezeMode=Off", "--at", "0.05:freezeMode=Time" }, nullptr },
+        { { "render", "in.wav", "out.wav", "--preset", "Endless Shimmer Pad", "--set", "freezeMode=Off", "--at",
+            "0.05:freezeMode=Time" },
+          nullptr },
         { { "render", "in.wav", "out.wav", "--state", "frozen.mistvale", "--preset", "Glitch Stutter" }, nullptr },
         { { "render", "in.wav", "out.wav", "--preset", "Frozen Spectra", "--at", "0:freezeMode=Off" }, nullptr },
         { { "snapshot", "out.png", "--input", "in.wav", "--preset", "Octave Choir" }, nullptr },
@@ -1029,8 +1042,10 @@ TEST_F (Cli, FadeOutTouchesOnlyTheTail)
     constexpr int inputLength = 24000;
     constexpr int tailLength = 24000;
     writeSound ("in.wav", 2, 48000.0, inputLength);
-    const juce::StringArray sustaining { "render", "in.wav", "-y", "--preset", "Endless Shimmer Pad", "--set", "freezeMode=Off",
-                                        "--at", "0.3:freezeMode=Time" };
+    const juce::StringArray sustaining {
+        "render", "in.wav",         "-y",   "--preset",           "Endless Shimmer Pad",
+        "--set",  "freezeMode=Off", "--at", "0.3:freezeMode=Time"
+    };
 
     auto render = [&] (const juce::String& output, const juce::StringArray& extra) {
         auto args = sustaining;
@@ -1052,7 +1067,7 @@ TEST_F (Cli, FadeOutTouchesOnlyTheTail)
     };
 
     const Case cases[] = {
-        { {}, 2400 },                          // the default 50 ms
+        { {}, 2400 }, // the default 50 ms
         { { "--fade-out", "0.2" }, 9600 },
         { { "--fade-out", "5" }, tailLength }, // never into the input's own length
     };
@@ -1075,7 +1090,8 @@ TEST_F (Cli, FadeOutTouchesOnlyTheTail)
             for (int n = fadeStart; n < plain.getNumSamples(); ++n)
                 ASSERT_LE (std::abs (b[n]), std::abs (a[n])) << "in the fade, sample " << n;
             EXPECT_EQ (b[plain.getNumSamples() - 1], 0.0f) << "silent on the last sample";
-            EXPECT_LT (std::abs (b[plain.getNumSamples() - c.fadeLength / 10]), 0.05f * std::abs (a[plain.getNumSamples() - c.fadeLength / 10]) + 1.0e-6f);
+            EXPECT_LT (std::abs (b[plain.getNumSamples() - c.fadeLength / 10]),
+                       0.05f * std::abs (a[plain.getNumSamples() - c.fadeLength / 10]) + 1.0e-6f);
         }
     }
 
@@ -1093,7 +1109,8 @@ TEST_F (Cli, BatchRendersEveryFileAsASingleRenderWould)
     writeSound ("mono48.wav", 1, 48000.0, 9600);
     ASSERT_TRUE (file ("broken.wav").replaceWithText ("not a sound at all"));
     const juce::StringArray inputs { "mono44.wav", "stereo48.wav", "broken.wav", "stereo44.wav", "mono48.wav" };
-    const juce::StringArray settings { "--preset", "Glitch Stutter", "--bpm", "100", "--tail", "0.5", "--at", "0.1:freezeMode=Time" };
+    const juce::StringArray settings { "--preset", "Glitch Stutter",     "--bpm", "100", "--tail", "0.5",
+                                       "--at",     "0.1:freezeMode=Time" };
 
     for (const juce::String format : { "", "ogg" })
     {
@@ -1126,7 +1143,8 @@ TEST_F (Cli, BatchRendersEveryFileAsASingleRenderWould)
             single.addArray (settings);
             const auto result = run (single);
             ASSERT_EQ (result.status, 0) << result.err;
-            EXPECT_TRUE (bytes ("out/" + name) == bytes ("single" + extension)) << name << " differs from its single render";
+            EXPECT_TRUE (bytes ("out/" + name) == bytes ("single" + extension))
+                << name << " differs from its single render";
         }
 
         const auto leftovers = dir.getChildFile ("out").findChildFiles (juce::File::findFiles, false, ".*");
@@ -1163,7 +1181,9 @@ TEST_F (Cli, InterruptedRenderLeavesNoFileBehind)
         { { "render", "in.wav", "out.wav", "--tail", "600" }, { ".out.wav.partial" }, SIGINT, 130 },
         { { "render", "--demo", "out.flac", "--tail", "600" }, { ".out.flac.partial" }, SIGTERM, 143 },
         { { "render", "in.wav", "in2.wav", "--out-dir", ".", "--format", "ogg", "--jobs", "2", "--tail", "600" },
-          { ".in.ogg.partial", ".in2.ogg.partial" }, SIGINT, 130 },
+          { ".in.ogg.partial", ".in2.ogg.partial" },
+          SIGINT,
+          130 },
     };
 
     for (const auto& c : cases)

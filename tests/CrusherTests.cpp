@@ -34,12 +34,12 @@ TEST (Crusher, RoundsToTheGridWithHalvesAwayFromZero)
         { 1.0f, 0.2f, 0.0f },
         { 1.0f, 0.25f, 0.5f },
         { 1.0f, 0.75f, 1.0f },
-        { 1.0f, 1.7f, 1.5f },              // beyond full scale: nothing is clipped
+        { 1.0f, 1.7f, 1.5f }, // beyond full scale: nothing is clipped
         { 1.0f, 0.0f, 0.0f },
-        { 2.0f, 0.3f, 0.25f },             // four steps per unit
-        { 2.0f, 0.125f, 0.25f },           // exactly half a step
-        { 1.5f, 0.5f, 0.35355339f },       // 2^1.5 steps: round (1.414) = 1, 1 / 2.828
-        { 0.0f, 0.3f, 0.5f },              // below 1 bit acts as 1 bit
+        { 2.0f, 0.3f, 0.25f },       // four steps per unit
+        { 2.0f, 0.125f, 0.25f },     // exactly half a step
+        { 1.5f, 0.5f, 0.35355339f }, // 2^1.5 steps: round (1.414) = 1, 1 / 2.828
+        { 0.0f, 0.3f, 0.5f },        // below 1 bit acts as 1 bit
         { -4.0f, 0.2f, 0.0f },
         { 20.0f, 0.3f, 19661.0f / 65536.0f }, // above 16 bits acts as 16 bits: round (19660.8)
     };

@@ -328,7 +328,7 @@ TEST (Delay, ModulationSwingsTheTwoSidesInOppositeDirections)
         float expectedSwing; // 0.004 x sample rate at full depth
     };
     const Case cases[] = {
-        { 1.0f, 48000.0, 192.0f }, { 0.5f, 48000.0, 96.0f }, { 0.0f, 48000.0, 0.0f },
+        { 1.0f, 48000.0, 192.0f }, { 0.5f, 48000.0, 96.0f },  { 0.0f, 48000.0, 0.0f },
         { 3.0f, 48000.0, 192.0f }, { 1.0f, 44100.0, 176.4f },
     };
 

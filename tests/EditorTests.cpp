@@ -48,7 +48,8 @@ std::map<juce::String, float> allParameterValues (MistvaleProcessor& processor)
 }
 
 // IDs whose values differ between two snapshots.
-std::set<juce::String> changedParameters (const std::map<juce::String, float>& before, const std::map<juce::String, float>& after)
+std::set<juce::String> changedParameters (const std::map<juce::String, float>& before,
+                                          const std::map<juce::String, float>& after)
 {
     std::set<juce::String> changed;
     for (const auto& [id, value] : before)
@@ -67,7 +68,7 @@ const mv::ParameterSpec& specOf (const juce::String& id)
 
 struct KnobCase
 {
-    Knob* MistvaleEditor::*knob;
+    Knob* MistvaleEditor::* knob;
     const char* id;
     const char* label;
     double moveTo; // a legal value away from the default
@@ -108,7 +109,7 @@ const std::vector<KnobCase>& knobCases()
 
 struct ComboCase
 {
-    Combo* MistvaleEditor::*combo;
+    Combo* MistvaleEditor::* combo;
     const char* id;
     const char* label;
     int pickId;           // the item the user picks
@@ -128,7 +129,7 @@ const std::vector<ComboCase>& comboCases()
 
 struct ToggleCase
 {
-    juce::ToggleButton MistvaleEditor::*toggle;
+    juce::ToggleButton MistvaleEditor::* toggle;
     const char* id;
     const char* text;
 };
@@ -192,10 +193,9 @@ void savePng (const juce::Image& image, const juce::File& file)
 
 int colourDistance (juce::Colour a, juce::Colour b)
 {
-    return std::max ({ std::abs ((int) a.getRed() - (int) b.getRed()),
-                       std::abs ((int) a.getGreen() - (int) b.getGreen()),
-                       std::abs ((int) a.getBlue() - (int) b.getBlue()),
-                       std::abs ((int) a.getAlpha() - (int) b.getAlpha()) });
+    return std::max (
+        { std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),
+          std::abs ((int) a.getBlue() - (int) b.getBlue()), std::abs ((int) a.getAlpha() - (int) b.getAlpha()) });
 }
 
 // The pixel in the area that comes closest to the colour, and how close.
@@ -347,11 +347,20 @@ std::vector<ExpectedBounds> boundsTable (MistvaleEditor& e)
     };
 
     const KnobRow rows[] = {
-        { { e.mixKnob, e.positionKnob, e.sprayKnob, e.grainSizeKnob, e.densityKnob, e.pitchKnob }, 214, { 18, 164, 310, 456, 602, 748 }, 134 },
+        { { e.mixKnob, e.positionKnob, e.sprayKnob, e.grainSizeKnob, e.densityKnob, e.pitchKnob },
+          214,
+          { 18, 164, 310, 456, 602, 748 },
+          134 },
         { { e.pitchSprayKnob, e.reverseKnob, e.spreadKnob, e.shimmerKnob, e.scanKnob }, 296, { 18, 193, 368, 543, 718 }, 163 },
         { { e.crushBitsKnob, e.crushRateKnob, e.crushMixKnob }, 442, { 18, 127, 236 }, 97 },
-        { { e.delayTimeKnob, e.delayFbKnob, e.delayToneKnob, e.delayModKnob, e.delayMixKnob }, 442, { 346, 455, 564, 673, 782 }, 97 },
-        { { e.revSizeKnob, e.revDecayKnob, e.revDampKnob, e.revPredelayKnob, e.revShimmerKnob, e.revMixKnob }, 578, { 18, 164, 310, 456, 602, 748 }, 134 },
+        { { e.delayTimeKnob, e.delayFbKnob, e.delayToneKnob, e.delayModKnob, e.delayMixKnob },
+          442,
+          { 346, 455, 564, 673, 782 },
+          97 },
+        { { e.revSizeKnob, e.revDecayKnob, e.revDampKnob, e.revPredelayKnob, e.revShimmerKnob, e.revMixKnob },
+          578,
+          { 18, 164, 310, 456, 602, 748 },
+          134 },
         { { e.outGainKnob }, 684, { 18 }, 138 },
     };
 
@@ -362,7 +371,8 @@ std::vector<ExpectedBounds> boundsTable (MistvaleEditor& e)
         {
             auto* knob = row.knobs[i];
             table.push_back ({ knob->label.getText() + " label", &knob->label, { row.xs[i], row.labelY, row.width, 15 } });
-            table.push_back ({ knob->label.getText() + " slider", &knob->slider, { row.xs[i], row.labelY + 15, row.width, 67 } });
+            table.push_back (
+                { knob->label.getText() + " slider", &knob->slider, { row.xs[i], row.labelY + 15, row.width, 67 } });
         }
     }
     return table;
@@ -381,7 +391,8 @@ TEST_F (EditorTest, EveryChildGetsItsBoundsAt900By800)
         EXPECT_EQ (expected.component->getBounds().toString(), expected.bounds.toString()) << expected.what;
         EXPECT_TRUE (expected.component->isVisible()) << expected.what;
         EXPECT_EQ (expected.component->getParentComponent(), &e.layout) << expected.what;
-        EXPECT_EQ (e.getLocalArea (expected.component, expected.component->getLocalBounds()), expected.bounds) << expected.what << " on screen";
+        EXPECT_EQ (e.getLocalArea (expected.component, expected.component->getLocalBounds()), expected.bounds)
+            << expected.what << " on screen";
     }
 
     // Nothing else is placed: the only child outside the table is the hidden division label.
@@ -415,7 +426,8 @@ TEST_F (EditorTest, At150PercentEveryChildKeepsItsPlaceScaledAsAWhole)
 
     // A point on a control reaches that control through the scaling, as a click would.
     e.setVisible (true);
-    for (auto* control : { (juce::Component*) &e.mixKnob->slider, (juce::Component*) &e.presetBox, (juce::Component*) &e.delayPingToggle })
+    for (auto* control : { (juce::Component*) &e.mixKnob->slider, (juce::Component*) &e.presetBox,
+                           (juce::Component*) &e.delayPingToggle })
     {
         const auto centre = control->getBounds().toFloat().getCentre() * 1.5f;
         auto* hit = e.getComponentAt (centre.roundToInt());
@@ -432,8 +444,10 @@ TEST_F (EditorTest, ScaleStaysWithinLimitsAndKeepsTheAspectRatio)
         int width, height;
     };
     const Case cases[] = {
-        { 0.75f, 675, 600 },  { 1.25f, 1125, 1000 }, { 2.0f, 1800, 1600 }, { 0.5f, 675, 600 },
-        { 3.0f, 1800, 1600 }, { 0.0f, 675, 600 },    { -1.0f, 675, 600 },   { std::numeric_limits<float>::quiet_NaN(), 900, 800 },
+        { 0.75f, 675, 600 },  { 1.25f, 1125, 1000 },
+        { 2.0f, 1800, 1600 }, { 0.5f, 675, 600 },
+        { 3.0f, 1800, 1600 }, { 0.0f, 675, 600 },
+        { -1.0f, 675, 600 },  { std::numeric_limits<float>::quiet_NaN(), 900, 800 },
     };
     for (const auto& c : cases)
     {
@@ -528,7 +542,8 @@ TEST_F (EditorTest, SmallSizesNeverGiveNegativeBounds)
 {
     // The layout's rule, at sizes the editor itself never gives it.
     auto& e = *editor;
-    const Rect sizes[] = { { 0, 0 }, { 1, 1 }, { 10, 10 }, { 23, 23 }, { 30, 700 }, { 899, 100 }, { 100, 799 }, { 400, 300 } };
+    const Rect sizes[] = { { 0, 0 },    { 1, 1 },     { 10, 10 },   { 23, 23 },
+                           { 30, 700 }, { 899, 100 }, { 100, 799 }, { 400, 300 } };
     for (const auto& size : sizes)
     {
         e.layout.setSize (size.getWidth(), size.getHeight());
@@ -645,7 +660,7 @@ TEST_F (EditorTest, TypedTextGoesThroughTheParameterConversion)
 {
     struct Case
     {
-        Knob* MistvaleEditor::*knob;
+        Knob* MistvaleEditor::* knob;
         const char* id;
         const char* typed;
         float expected;
@@ -730,7 +745,8 @@ TEST_F (EditorTest, ControlsFollowAnAppliedPreset)
 TEST_F (EditorTest, PresetMenuListsTheFactoryPresets)
 {
     auto& box = editor->presetBox;
-    const char* names[] = { "Init", "Endless Shimmer Pad", "Frozen Spectra", "Glitch Stutter", "Octave Choir", "Reverse Swells" };
+    const char* names[] = { "Init",           "Endless Shimmer Pad", "Frozen Spectra",
+                            "Glitch Stutter", "Octave Choir",        "Reverse Swells" };
 
     ASSERT_EQ (box.getNumItems(), 6);
     for (int i = 0; i < 6; ++i)
@@ -753,8 +769,7 @@ TEST_F (EditorTest, PickingAPresetSetsExactlyItsPairs)
     const auto& list = mv::presets();
 
     // A value for every parameter that a preset would have to change on purpose.
-    auto setMarkers = [this]
-    {
+    auto setMarkers = [this] {
         for (auto* parameter : processor.getParameters())
             parameter->setValueNotifyingHost (0.37f);
     };
@@ -870,7 +885,9 @@ TEST_F (EditorTest, VisualizerDrawsTheFeed)
             processor.grainPositions[(size_t) grain.slot] = grain.position;
 
         const auto image = render (visualizer);
-        savePng (image, testOutputFolder().getChildFile (juce::String ("visualizer-") + juce::String (c.name).replaceCharacters (" ,", "--") + ".png"));
+        savePng (image,
+                 testOutputFolder().getChildFile (juce::String ("visualizer-")
+                                                  + juce::String (c.name).replaceCharacters (" ,", "--") + ".png"));
 
         checkPixels (image, c.pixels);
         EXPECT_NEAR (waveformRow (image, 400, 2, 146), c.waveformY, 1.0f);
@@ -887,7 +904,8 @@ TEST_F (EditorTest, VisualizerDrawsTheFeed)
         if (c.frozen)
         {
             EXPECT_LE (closestDistanceIn (image, badgeArea, kGrain), 48);
-            EXPECT_NEAR (rightmostInk (image, badgeArea, kPanel), 10 + textWidth ("FROZEN", 12.0f, mv::FontStyle::bold), 3);
+            EXPECT_NEAR (rightmostInk (image, badgeArea, kPanel), 10 + textWidth ("FROZEN", 12.0f, mv::FontStyle::bold),
+                         3);
         }
         else
         {
@@ -920,8 +938,10 @@ TEST_F (EditorTest, EditorPaintsBackgroundTitleAndControls)
     EXPECT_LE (closestDistanceIn (image, title, juce::Colours::white), 16) << "title in white";
     const Rect subtitle { 150, 15, 320, 16 };
     EXPECT_LE (closestDistanceIn (image, subtitle, kAccent), 48) << "subtitle in the accent colour";
-    EXPECT_LE (closestDistanceIn (image, editor->granularHeader->getBounds(), kAccent), 48) << "header in the accent colour";
-    EXPECT_LE (closestDistanceIn (image, editor->mixKnob->label.getBounds(), kText), 48) << "knob label in the text colour";
+    EXPECT_LE (closestDistanceIn (image, editor->granularHeader->getBounds(), kAccent), 48)
+        << "header in the accent colour";
+    EXPECT_LE (closestDistanceIn (image, editor->mixKnob->label.getBounds(), kText), 48)
+        << "knob label in the text colour";
     EXPECT_LE (closestDistanceIn (image, editor->mixKnob->slider.getBounds(), kAccent), 8) << "the knob's value arc";
     EXPECT_LE (closestDistanceIn (image, editor->presetLabel.getBounds(), kText), 48) << "preset label";
 }
@@ -938,7 +958,7 @@ double meanDifference (const juce::Image& a, const juce::Image& b)
             const auto p = a.getPixelAt (x, y);
             const auto q = b.getPixelAt (x, y);
             sum += std::abs ((int) p.getRed() - (int) q.getRed()) + std::abs ((int) p.getGreen() - (int) q.getGreen())
-                 + std::abs ((int) p.getBlue() - (int) q.getBlue());
+                   + std::abs ((int) p.getBlue() - (int) q.getBlue());
         }
     return sum / (3.0 * a.getWidth() * a.getHeight());
 }
@@ -966,7 +986,9 @@ TEST_F (EditorTest, ScaledEditorDrawsEverythingScaled)
         const float s = c.scale;
         ASSERT_EQ (image.getWidth(), juce::roundToInt (900 * s));
         ASSERT_EQ (image.getHeight(), juce::roundToInt (800 * s));
-        auto at = [s] (int x, int y) { return juce::Point<int> (juce::roundToInt ((float) x * s), juce::roundToInt ((float) y * s)); };
+        auto at = [s] (int x, int y) {
+            return juce::Point<int> (juce::roundToInt ((float) x * s), juce::roundToInt ((float) y * s));
+        };
         auto area = [s] (Rect r) { return (r.toFloat() * s).getSmallestIntegerContainer(); };
 
         // clang-format off
@@ -1041,7 +1063,8 @@ TEST_F (EditorTest, EditorWithALivelyFeed)
     for (int k = 0; k < (int) processor.waveform.size(); ++k)
     {
         const float t = (float) k / (float) processor.waveform.size();
-        processor.waveform[(size_t) k] = 0.7f * std::sin (t * 37.0f) * std::sin (t * 3.14159265f) * (0.6f + 0.4f * std::sin (t * 7.0f));
+        processor.waveform[(size_t) k] = 0.7f * std::sin (t * 37.0f) * std::sin (t * 3.14159265f)
+                                         * (0.6f + 0.4f * std::sin (t * 7.0f));
     }
     for (int i = 0; i < (int) processor.grainPositions.size(); ++i)
         processor.grainPositions[(size_t) i] = 0.35f + 0.5f * (float) ((i * 7) % 32) / 32.0f;
@@ -1055,7 +1078,8 @@ TEST_F (EditorTest, EditorWithALivelyFeed)
     savePng (image, testOutputFolder().getChildFile ("editor-with-feed.png"));
 
     const auto vis = editor->visualizer.getBounds();
-    EXPECT_LE (closestDistanceIn (image, vis.reduced (10), kPanel.overlaidWith (kGrain.withAlpha ((juce::uint8) 0xB2))), 8) << "grain dots";
+    EXPECT_LE (closestDistanceIn (image, vis.reduced (10), kPanel.overlaidWith (kGrain.withAlpha ((juce::uint8) 0xB2))), 8)
+        << "grain dots";
     checkPixels (image, { { "level bar below 62 %", vis.getRight() - 7, vis.getBottom() - 10, kAccent, 2 },
                           { "track above 62 %", vis.getRight() - 7, vis.getY() + 10, kDim, 2 } });
 }

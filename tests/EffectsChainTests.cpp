@@ -79,8 +79,13 @@ struct BadValue
 };
 
 const BadValue badValues[] = {
-    { "NaN", kNaN }, { "+Inf", kInf }, { "-Inf", -kInf }, { "1e30", 1.0e30f }, { "-1e30", -1.0e30f },
-    { "subnormal", 1.0e-40f }, { "smallest subnormal", std::numeric_limits<float>::denorm_min() },
+    { "NaN", kNaN },
+    { "+Inf", kInf },
+    { "-Inf", -kInf },
+    { "1e30", 1.0e30f },
+    { "-1e30", -1.0e30f },
+    { "subnormal", 1.0e-40f },
+    { "smallest subnormal", std::numeric_limits<float>::denorm_min() },
 };
 
 } // namespace
@@ -111,8 +116,8 @@ TEST (EffectsChain, BadGrainSumsNeverLeaveTheChainNonFinite)
                     lastDifference = std::max ({ lastDifference, difference (out.crushed, reference.crushed),
                                                  difference (out.delayed, reference.delayed),
                                                  difference (out.reverberated, reference.reverberated) });
-                    loudestAfterBurst = std::max ({ loudestAfterBurst, std::fabs (out.delayed.left),
-                                                    std::fabs (out.reverberated.left) });
+                    loudestAfterBurst = std::max (
+                        { loudestAfterBurst, std::fabs (out.delayed.left), std::fabs (out.reverberated.left) });
                 }
             }
             // Half a second before the end the chain sounds as if the burst had never happened.

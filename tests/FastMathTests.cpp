@@ -27,10 +27,7 @@ int64_t ulpsApart (float a, float b)
     return x > y ? (int64_t) x - y : (int64_t) y - x;
 }
 
-bool sameBits (float a, float b)
-{
-    return std::memcmp (&a, &b, sizeof (float)) == 0;
-}
+bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 } // namespace
 
 TEST (FastMath, RingReadWrapsOneRingLengthEitherSideWithoutTheRemainder)
@@ -94,8 +91,8 @@ TEST (FastMath, FourLaneReadAndSanitizeMatchTheirSingleLaneForms)
 
     const mv::Floats4 positions[] = {
         { 0.5f, 1.25f, 3.75f, 4.5f },
-        { -0.5f, -4.75f, 6.0f, 9.99f },   // below, one length below, one above, almost two above
-        { 12.5f, -10.0f, 0.0f, 2.0f },    // farther out: lane by lane through the remainder
+        { -0.5f, -4.75f, 6.0f, 9.99f }, // below, one length below, one above, almost two above
+        { 12.5f, -10.0f, 0.0f, 2.0f },  // farther out: lane by lane through the remainder
     };
 
     for (const auto& pos : positions)
@@ -194,10 +191,10 @@ TEST (FastMath, TanhOfFourLanesIsWithinThreeUnitsInTheLastPlace)
 TEST (FastMath, CrusherRoundingIsTheLibraryRoundToTheBit)
 {
     // Halves, their neighbours, zeros of both signs, the edge of the exact range and beyond.
-    const float specials[] = { 0.5f,       -0.5f,       1.5f,         -1.5f,      2.5f,        -2.5f,
-                               0.49999997f, -0.49999997f, 0.50000006f, 0.0f,       -0.0f,       -0.3f,
-                               8388607.5f, -8388607.5f, 8388608.0f,   1.0e30f,    -1.0e30f,    kInfinity,
-                               -kInfinity, 1.0e-45f,    -1.0e-45f,    123456.75f, -98765.25f, 0.75f };
+    const float specials[] = { 0.5f,        -0.5f,        1.5f,        -1.5f,      2.5f,       -2.5f,
+                               0.49999997f, -0.49999997f, 0.50000006f, 0.0f,       -0.0f,      -0.3f,
+                               8388607.5f,  -8388607.5f,  8388608.0f,  1.0e30f,    -1.0e30f,   kInfinity,
+                               -kInfinity,  1.0e-45f,     -1.0e-45f,   123456.75f, -98765.25f, 0.75f };
 
     auto check = [] (mv::Floats4 x) {
         const mv::Floats4 r = mv::Crusher::roundHalfAway (x);

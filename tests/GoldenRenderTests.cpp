@@ -22,8 +22,8 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kRenderFrames = 120000;    // 2.5 seconds
-constexpr int kSpectralFrame = 48000;    // where the "Spectral" freeze is switched on
+constexpr int kRenderFrames = 120000; // 2.5 seconds
+constexpr int kSpectralFrame = 48000; // where the "Spectral" freeze is switched on
 constexpr float kTolerance = 1.0e-5f;
 
 using Settings = std::vector<std::pair<const char*, float>>;
@@ -154,8 +154,8 @@ bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio)
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr || reader->numChannels != 2 || ! reader->usesFloatingPointData
-        || reader->bitsPerSample != 32 || reader->sampleRate != kRate)
+    if (reader == nullptr || reader->numChannels != 2 || ! reader->usesFloatingPointData || reader->bitsPerSample != 32
+        || reader->sampleRate != kRate)
         return false;
 
     audio.setSize (2, (int) reader->lengthInSamples);
@@ -224,8 +224,8 @@ TEST (GoldenRender, EveryScenarioMatchesItsStoredRender)
         }
 
         juce::AudioBuffer<float> expected;
-        ASSERT_TRUE (readWav (file, expected)) << "missing or unreadable " << file.getFullPathName()
-                                               << " (MISTVALE_UPDATE_GOLDEN=1 records it)";
+        ASSERT_TRUE (readWav (file, expected))
+            << "missing or unreadable " << file.getFullPathName() << " (MISTVALE_UPDATE_GOLDEN=1 records it)";
         expectMatches (result.audio, expected, scenario.name);
     }
 

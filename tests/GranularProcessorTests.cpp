@@ -43,13 +43,14 @@ std::vector<float> feedGrainPositions (const MistvaleProcessor& processor)
 std::vector<float> render (MistvaleProcessor& processor, long long numFrames)
 {
     std::vector<float> out;
-    mvtest::runFrames (processor, numFrames, kBlock, 2, stereoInput, [&] (const juce::AudioBuffer<float>& buffer, long long) {
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            out.push_back (buffer.getSample (0, i));
-            out.push_back (buffer.getSample (1, i));
-        }
-    });
+    mvtest::runFrames (processor, numFrames, kBlock, 2, stereoInput,
+                       [&] (const juce::AudioBuffer<float>& buffer, long long) {
+                           for (int i = 0; i < buffer.getNumSamples(); ++i)
+                           {
+                               out.push_back (buffer.getSample (0, i));
+                               out.push_back (buffer.getSample (1, i));
+                           }
+                       });
     return out;
 }
 } // namespace
@@ -147,9 +148,8 @@ TEST (GranularProcessor, TimeFreezeHoldsTheRecordingWhileGrainsGoOn)
     for (int block = 0; block < 100; ++block)
     {
         const int recentBefore = processor->granular.recentIndex;
-        mvtest::runFrames (*processor, kBlock, kBlock, 2, [block] (int c, long long i) {
-            return stereoInput (c, 48000 + block * kBlock + i);
-        });
+        mvtest::runFrames (*processor, kBlock, kBlock, 2,
+                           [block] (int c, long long i) { return stereoInput (c, 48000 + block * kBlock + i); });
         spawned += (processor->granular.recentIndex - recentBefore + 32) % 32;
 
         ASSERT_EQ (processor->granular.writePos, writePos);

@@ -363,13 +363,13 @@ TEST (GranularEngine, StartPointFollowsPositionAndScanPhase)
     };
 
     const Case cases[] = {
-        { 0.0f, 0.0f, 3844.0f, 0.0f },        // oldest
-        { 1.0f, 0.0f, 3844.0f, 0.0f },        // wraps to the oldest too
+        { 0.0f, 0.0f, 3844.0f, 0.0f },          // oldest
+        { 1.0f, 0.0f, 3844.0f, 0.0f },          // wraps to the oldest too
         { 0.999f, 0.0f, 16160.0f, 0.7623174f }, // newest: one grain behind the write point, 1 - 3840 / 16156
-        { 0.5f, 0.0f, 11922.0f, 0.5f },       // 20000 - 8078
-        { 0.25f, 0.0f, 7883.0f, 0.25f },      // 20000 - 12117
-        { 0.25f, 0.25f, 11922.0f, 0.5f },     // the scan phase adds to the position
-        { 0.75f, 0.5f, 7883.0f, 0.25f },      // 1.25 wraps to 0.25
+        { 0.5f, 0.0f, 11922.0f, 0.5f },         // 20000 - 8078
+        { 0.25f, 0.0f, 7883.0f, 0.25f },        // 20000 - 12117
+        { 0.25f, 0.25f, 11922.0f, 0.5f },       // the scan phase adds to the position
+        { 0.75f, 0.5f, 7883.0f, 0.25f },        // 1.25 wraps to 0.25
     };
 
     for (const auto& c : cases)
@@ -420,8 +420,8 @@ TEST (GranularEngine, FirstGrainUsesTheFirstFiveDrawsInOrder)
     };
 
     const Case cases[] = {
-        { 0.98f, 0.82f, 1.3880612f, 6359.9856f },        // neither
-        { 0.99f, 0.821f, -2.7761225f, 10199.9856f },     // an octave up, reversed from the newer end
+        { 0.98f, 0.82f, 1.3880612f, 6359.9856f },    // neither
+        { 0.99f, 0.821f, -2.7761225f, 10199.9856f }, // an octave up, reversed from the newer end
     };
 
     for (const auto& c : cases)
@@ -497,7 +497,8 @@ TEST (GranularEngine, PitchShimmerAndReverseSetRateAndDirection)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (testing::Message() << "pitch " << c.pitch << ", shimmer " << c.shimmer << ", reverse " << c.reverse);
+        SCOPED_TRACE (testing::Message() << "pitch " << c.pitch << ", shimmer " << c.shimmer << ", reverse "
+                                         << c.reverse);
         auto engine = makeEngine();
         recordRamp (engine, 20000);
         engine.pitch = c.pitch;
@@ -629,13 +630,13 @@ TEST (GranularEngine, WindowShapesHaveTheirDefiningValues)
     };
 
     const Case cases[] = {
-        { 0, 0.0f, 0.0f, 0.0f },          // Hann starts at exactly 0
+        { 0, 0.0f, 0.0f, 0.0f }, // Hann starts at exactly 0
         { 0, 0.25f, 0.5f, 1.0e-6f },
         { 0, 0.5f, 1.0f, 1.0e-6f },
         { 0, 0.75f, 0.5f, 1.0e-6f },
-        { 1, 0.0f, 0.0f, 1.0e-6f },       // Tukey: raised-cosine flanks ...
+        { 1, 0.0f, 0.0f, 1.0e-6f }, // Tukey: raised-cosine flanks ...
         { 1, 0.125f, 0.5f, 1.0e-6f },
-        { 1, 0.25f, 1.0f, 0.0f },         // ... and a flat middle half
+        { 1, 0.25f, 1.0f, 0.0f }, // ... and a flat middle half
         { 1, 0.5f, 1.0f, 0.0f },
         { 1, 0.75f, 1.0f, 0.0f },
         { 1, 0.875f, 0.5f, 1.0e-6f },
@@ -643,16 +644,16 @@ TEST (GranularEngine, WindowShapesHaveTheirDefiningValues)
         { 2, 0.5f, 1.0f, 0.0f },
         { 2, 1.0f, 0.0211097f, 1.0e-6f },
         { 2, 0.68f, 0.6065307f, 1.0e-6f }, // one standard deviation out: exp(-0.5)
-        { 3, 0.0f, 0.0f, 0.0f },          // Expo: linear attack over 2 % ...
+        { 3, 0.0f, 0.0f, 0.0f },           // Expo: linear attack over 2 % ...
         { 3, 0.01f, 0.5f, 1.0e-6f },
         { 3, 0.02f, 1.0f, 0.0f },
         { 3, 0.22f, 0.3678794f, 1.0e-6f }, // ... then exp(-5 (t - 0.02))
         { 3, 1.0f, 0.0074466f, 1.0e-6f },  // ends below 1 %
-        { 4, 0.0f, 0.0f, 0.0f },          // Triangle
+        { 4, 0.0f, 0.0f, 0.0f },           // Triangle
         { 4, 0.25f, 0.5f, 0.0f },
         { 4, 0.5f, 1.0f, 0.0f },
         { 4, 0.75f, 0.5f, 0.0f },
-        { 5, 0.25f, 0.5f, 1.0e-6f },      // unknown shapes fall back to Hann
+        { 5, 0.25f, 0.5f, 1.0e-6f }, // unknown shapes fall back to Hann
         { -1, 0.5f, 1.0f, 1.0e-6f },
     };
 
@@ -818,18 +819,18 @@ TEST (GranularEngine, ScanIncrementFollowsSyncDivisionAndDirection)
 
     // At 120 BPM and 48 kHz one beat is 24000 samples.
     const Case cases[] = {
-        { 0.0f, true, 1.0, 120.0, 48000.0, 1.0 / 96000.0 },     // "1 bar": synced scan 0 still moves
-        { 0.7f, true, 1.0, 120.0, 48000.0, 1.0 / 96000.0 },     // only the sign counts
+        { 0.0f, true, 1.0, 120.0, 48000.0, 1.0 / 96000.0 }, // "1 bar": synced scan 0 still moves
+        { 0.7f, true, 1.0, 120.0, 48000.0, 1.0 / 96000.0 }, // only the sign counts
         { -0.2f, true, 1.0, 120.0, 48000.0, -1.0 / 96000.0 },
-        { 1.0f, true, 8.0, 120.0, 48000.0, 1.0 / 768000.0 },    // "8 bars"
-        { 1.0f, true, 4.0, 120.0, 48000.0, 1.0 / 384000.0 },    // "4 bars"
-        { 1.0f, true, 2.0, 120.0, 48000.0, 1.0 / 192000.0 },    // "2 bars"
-        { 1.0f, true, 0.5, 120.0, 48000.0, 1.0 / 48000.0 },     // "1/2"
-        { 1.0f, true, 0.25, 120.0, 48000.0, 1.0 / 24000.0 },     // "1/4"
-        { 1.0f, true, 0.25, 90.0, 44100.0, 1.0 / 29400.0 },      // 60 / 90 s of 44.1 kHz
-        { 1.0f, false, 1.0, 120.0, 48000.0, 1.0 / 192000.0 },   // free: one cycle in four seconds
+        { 1.0f, true, 8.0, 120.0, 48000.0, 1.0 / 768000.0 },  // "8 bars"
+        { 1.0f, true, 4.0, 120.0, 48000.0, 1.0 / 384000.0 },  // "4 bars"
+        { 1.0f, true, 2.0, 120.0, 48000.0, 1.0 / 192000.0 },  // "2 bars"
+        { 1.0f, true, 0.5, 120.0, 48000.0, 1.0 / 48000.0 },   // "1/2"
+        { 1.0f, true, 0.25, 120.0, 48000.0, 1.0 / 24000.0 },  // "1/4"
+        { 1.0f, true, 0.25, 90.0, 44100.0, 1.0 / 29400.0 },   // 60 / 90 s of 44.1 kHz
+        { 1.0f, false, 1.0, 120.0, 48000.0, 1.0 / 192000.0 }, // free: one cycle in four seconds
         { -0.5f, false, 8.0, 120.0, 48000.0, -1.0 / 384000.0 },
-        { 0.0f, false, 1.0, 120.0, 48000.0, 0.0 },              // free scan 0 stands still
+        { 0.0f, false, 1.0, 120.0, 48000.0, 0.0 }, // free scan 0 stands still
     };
 
     for (const auto& c : cases)
@@ -889,7 +890,8 @@ TEST (GranularEngine, ScanPhaseIsTheFractionOfTheSumToTheBit)
     const float below1 = std::nextafter (1.0f, 0.0f);
     const float above0 = std::nextafter (0.0f, 1.0f);
     const float phases[] = { 0.0f, above0, 1.0e-7f, 0.25f, 0.5f, 0.999f, below1, 1.0f };
-    const float steps[] = { 0.0f, above0, -above0, 1.0e-7f, -1.0e-7f, 5.2e-6f, -5.2e-6f, 0.5f, -0.5f, below1, 1.0f, -1.0f, 2.75f, -2.75f };
+    const float steps[] = { 0.0f, above0, -above0, 1.0e-7f, -1.0e-7f, 5.2e-6f, -5.2e-6f,
+                            0.5f, -0.5f,  below1,  1.0f,    -1.0f,    2.75f,   -2.75f };
 
     for (const float phase : phases)
         for (const float step : steps)
@@ -953,8 +955,12 @@ TEST (GranularSharedHelpers, NextRandomIsTheXorshiftSequence)
     };
 
     const Case cases[] = {
-        { 1u, { 0x42021u, 0x4080601u, 0x9dcca8c5u }, { 1056.0f / 16777216.0f, 264198.0f / 16777216.0f, 10341544.0f / 16777216.0f } },
-        { 0x51ed5u, { 0xd822087au, 0xbc8d996cu, 0xfba3c93cu }, { 14164488.0f / 16777216.0f, 12357017.0f / 16777216.0f, 16491465.0f / 16777216.0f } },
+        { 1u,
+          { 0x42021u, 0x4080601u, 0x9dcca8c5u },
+          { 1056.0f / 16777216.0f, 264198.0f / 16777216.0f, 10341544.0f / 16777216.0f } },
+        { 0x51ed5u,
+          { 0xd822087au, 0xbc8d996cu, 0xfba3c93cu },
+          { 14164488.0f / 16777216.0f, 12357017.0f / 16777216.0f, 16491465.0f / 16777216.0f } },
     };
 
     for (const auto& c : cases)

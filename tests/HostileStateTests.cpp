@@ -20,7 +20,10 @@ juce::MemoryBlock wrap (const std::string& xml, int64_t lengthField = -1)
     return out.getMemoryBlock();
 }
 
-std::string document (const std::string& children) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>" + children + "</PARAMS>"; }
+std::string document (const std::string& children)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <PARAMS>" + children + "</PARAMS>";
+}
 
 std::string repeat (const std::string& s, size_t count)
 {
@@ -44,7 +47,10 @@ std::vector<float> allValues (MistvaleProcessor& processor)
     return values;
 }
 
-mv::StateCheck check (const juce::MemoryBlock& block) { return mv::checkStateBlock (block.getData(), (int) block.getSize()); }
+mv::StateCheck check (const juce::MemoryBlock& block)
+{
+    return mv::checkStateBlock (block.getData(), (int) block.getSize());
+}
 
 const char* nameOf (mv::StateCheck result)
 {
@@ -95,37 +101,52 @@ TEST (HostileState, RefusedBlocksLeaveEveryParameterAsItWas)
 
     const Case cases[] = {
         { "nested 100000 deep", wrap (document (kMix + nested (100000, ""))), mv::StateCheck::tooLarge },
-        { "nested 9000 deep, within the size limit", wrap ("<P>" + kMix + nested (9000, "") + "</P>"), mv::StateCheck::tooDeep },
-        { "nested one level too deep", wrap (document (kMix + nested ((size_t) mv::kMaxStateDepth, ""))), mv::StateCheck::tooDeep },
+        { "nested 9000 deep, within the size limit", wrap ("<P>" + kMix + nested (9000, "") + "</P>"),
+          mv::StateCheck::tooDeep },
+        { "nested one level too deep", wrap (document (kMix + nested ((size_t) mv::kMaxStateDepth, ""))),
+          mv::StateCheck::tooDeep },
         { "billion laughs", wrap (billionLaughs()), mv::StateCheck::declaration },
-        { "external entity", wrap ("<!DOCTYPE P SYSTEM \"/etc/passwd\"><P><PARAM id=\"mix\" value=\"&x;\"/></P>"), mv::StateCheck::declaration },
+        { "external entity", wrap ("<!DOCTYPE P SYSTEM \"/etc/passwd\"><P><PARAM id=\"mix\" value=\"&x;\"/></P>"),
+          mv::StateCheck::declaration },
         { "entity declared inside the root", wrap (document ("<!ENTITY x \"y\">" + kMix)), mv::StateCheck::malformed },
         { "DTD without entities", wrap ("<!DOCTYPE PARAMS><PARAMS>" + kMix + "</PARAMS>"), mv::StateCheck::declaration },
         { "undeclared entity", wrap (document ("<PARAM id=\"mix\" value=\"&lol;\"/>")), mv::StateCheck::badReference },
-        { "predefined entity in upper case", wrap (document ("<PARAM id=\"mix\" value=\"&LT;\"/>")), mv::StateCheck::badReference },
-        { "64 MB document", wrap (document (kMix + repeat ("<PARAM id=\"junk\" value=\"0123456789\"/>", 1 << 21))), mv::StateCheck::tooLarge },
+        { "predefined entity in upper case", wrap (document ("<PARAM id=\"mix\" value=\"&LT;\"/>")),
+          mv::StateCheck::badReference },
+        { "64 MB document", wrap (document (kMix + repeat ("<PARAM id=\"junk\" value=\"0123456789\"/>", 1 << 21))),
+          mv::StateCheck::tooLarge },
         { "one byte over the size limit", wrap (documentOfSize (mv::kMaxStateTextBytes + 1)), mv::StateCheck::tooLarge },
         { "lone continuation byte", wrap (document ("<PARAM id=\"mix\" value=\"0.9\x80\"/>")), mv::StateCheck::malformed },
         { "overlong '<'", wrap (document ("\xc0\xbc" + kMix)), mv::StateCheck::malformed },
         { "surrogate", wrap (document ("<PARAM id=\"mix\" value=\"\xed\xa0\x80\"/>")), mv::StateCheck::malformed },
-        { "beyond U+10FFFF", wrap (document ("<PARAM id=\"mix\" value=\"\xf4\x90\x80\x80\"/>")), mv::StateCheck::malformed },
-        { "four-byte lead at the end", wrap ("<PARAMS>" + kMix + "<PARAM id=\"x\" value=\"\xf1"), mv::StateCheck::malformed },
-        { "cut-off hexadecimal reference", wrap ("<PARAMS>" + kMix + "<PARAM id=\"x\" value=\"&#x"), mv::StateCheck::malformed },
+        { "beyond U+10FFFF", wrap (document ("<PARAM id=\"mix\" value=\"\xf4\x90\x80\x80\"/>")),
+          mv::StateCheck::malformed },
+        { "four-byte lead at the end", wrap ("<PARAMS>" + kMix + "<PARAM id=\"x\" value=\"\xf1"),
+          mv::StateCheck::malformed },
+        { "cut-off hexadecimal reference", wrap ("<PARAMS>" + kMix + "<PARAM id=\"x\" value=\"&#x"),
+          mv::StateCheck::malformed },
         { "reference to U+0001", wrap (document ("<PARAM id=\"mix\" value=\"&#1;\"/>")), mv::StateCheck::badReference },
         { "reference to U+0000", wrap (document ("<PARAM id=\"mix\" value=\"&#0;\"/>")), mv::StateCheck::badReference },
-        { "reference to a surrogate", wrap (document ("<PARAM id=\"mix\" value=\"&#xD800;\"/>")), mv::StateCheck::badReference },
-        { "reference beyond U+10FFFF", wrap (document ("<PARAM id=\"mix\" value=\"&#x110000;\"/>")), mv::StateCheck::badReference },
-        { "binary claiming 2 GB", wrap (document (kMix + "<X base64:blob=\"2000000000.ABCD\"/>")), mv::StateCheck::badBinary },
+        { "reference to a surrogate", wrap (document ("<PARAM id=\"mix\" value=\"&#xD800;\"/>")),
+          mv::StateCheck::badReference },
+        { "reference beyond U+10FFFF", wrap (document ("<PARAM id=\"mix\" value=\"&#x110000;\"/>")),
+          mv::StateCheck::badReference },
+        { "binary claiming 2 GB", wrap (document (kMix + "<X base64:blob=\"2000000000.ABCD\"/>")),
+          mv::StateCheck::badBinary },
         { "binary of negative size", wrap (document (kMix + "<X base64:blob=\"-1.ABCD\"/>")), mv::StateCheck::badBinary },
         { "empty root with bad binary", wrap ("<X base64:blob=\"9.A\"/>"), mv::StateCheck::badBinary },
-        { "empty element one level too deep", wrap (document (kMix + nested ((size_t) mv::kMaxStateDepth - 1, "<b/>"))), mv::StateCheck::tooDeep },
+        { "empty element one level too deep", wrap (document (kMix + nested ((size_t) mv::kMaxStateDepth - 1, "<b/>"))),
+          mv::StateCheck::tooDeep },
         { "unquoted attribute", wrap (document ("<PARAM id=mix value=\"0.9\"/>")), mv::StateCheck::malformed },
         // Read as 0.9 now but saved as 0.1, so the next load would give something else.
-        { "an attribute twice", wrap (document ("<PARAM id=\"mix\" value=\"0.9\" value=\"0.1\"/>")), mv::StateCheck::malformed },
+        { "an attribute twice", wrap (document ("<PARAM id=\"mix\" value=\"0.9\" value=\"0.1\"/>")),
+          mv::StateCheck::malformed },
         { "unterminated comment", wrap (document (kMix + "<!-- ")), mv::StateCheck::malformed },
-        { "end tag that does not match", wrap ("<PARAMS><PARAM id=\"mix\" value=\"0.9\"></other></PARAMS>"), mv::StateCheck::malformed },
+        { "end tag that does not match", wrap ("<PARAMS><PARAM id=\"mix\" value=\"0.9\"></other></PARAMS>"),
+          mv::StateCheck::malformed },
         { "text before the root", wrap ("x<PARAMS>" + kMix + "</PARAMS>"), mv::StateCheck::malformed },
-        { "XML declaration after a comment", wrap ("<!-- c --><?xml version=\"1.0\"?><PARAMS>" + kMix + "</PARAMS>"), mv::StateCheck::malformed },
+        { "XML declaration after a comment", wrap ("<!-- c --><?xml version=\"1.0\"?><PARAMS>" + kMix + "</PARAMS>"),
+          mv::StateCheck::malformed },
         { "unclosed root", wrap ("<PARAMS>" + kMix), mv::StateCheck::malformed },
         { "length field shorter than the text", wrap (document (kMix), 20), mv::StateCheck::malformed },
         { "length field of 0xffffffff", wrap (document (kMix), 0xffffffffLL), mv::StateCheck::notAState },
@@ -178,15 +199,20 @@ TEST (HostileState, WellFormedDocumentsWithinTheLimitsLoad)
         { "exactly the size limit", wrap (documentOfSize (mv::kMaxStateTextBytes)), 0.9f },
         { "length field larger than the data", wrap (document (kMix), 1LL << 30), 0.9f },
         { "length field of 0x7fffffff", wrap (document (kMix), 0x7fffffffLL), 0.9f },
-        { "prolog with comments and instructions", wrap ("\n<?xml version=\"1.0\"?>\n<!-- saved -->\n<?app x?>\n<Q>" + kMix + "</Q>"), 0.9f },
+        { "prolog with comments and instructions",
+          wrap ("\n<?xml version=\"1.0\"?>\n<!-- saved -->\n<?app x?>\n<Q>" + kMix + "</Q>"), 0.9f },
         { "CDATA, comments and text inside", wrap (document ("text <![CDATA[ <a> & ]]> <!-- <b> --> " + kMix)), 0.9f },
-        { "instructions between elements", wrap (document ("x<?pi?> <!-- c --> <?pi?>" + kMix + "<?pi?><![CDATA[ ]]>")), 0.9f },
+        { "instructions between elements", wrap (document ("x<?pi?> <!-- c --> <?pi?>" + kMix + "<?pi?><![CDATA[ ]]>")),
+          0.9f },
         { "non-ASCII values", wrap (document ("<X note=\"Grüße ☃ 𝄞\"/>" + kMix)), 0.9f },
-        { "every kind of reference", wrap (document ("<PARAM id=\"&#109;&#x69;x\" value=\"0&#46;9\" n=\"&amp;&lt;&gt;&quot;&apos;&#x10FFFF;\"/>")), 0.9f },
+        { "every kind of reference",
+          wrap (document ("<PARAM id=\"&#109;&#x69;x\" value=\"0&#46;9\" n=\"&amp;&lt;&gt;&quot;&apos;&#x10FFFF;\"/>")),
+          0.9f },
         { "a reference of 13 digits", wrap (document ("<PARAM id=\"mix\" value=\"&#0000000000048;.9\"/>")), 0.9f },
         { "instruction before text", wrap (document (kMix + "<?pi?>text")), 0.9f },
         { "instruction, comment and space before text", wrap (document (kMix + " <?pi?><!-- c -->\n&amp;")), 0.9f },
-        { "declared encoding other than UTF-8", wrap ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMS><X n=\"\xc3\xa9\"/>" + kMix + "</PARAMS>"), 0.9f },
+        { "declared encoding other than UTF-8",
+          wrap ("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><PARAMS><X n=\"\xc3\xa9\"/>" + kMix + "</PARAMS>"), 0.9f },
         { "single quotes and spaces around '='", wrap (document ("<PARAM id = 'mix' value\n=\t'0.9' />")), 0.9f },
         { "binary attribute", wrap (document ("<X base64:blob=\"3.ABCD\"/>" + kMix)), 0.9f },
         { "text after the root is not read", wrap (document (kMix) + "<<< &bogus; <!DOCTYPE"), 0.9f },
@@ -222,7 +248,7 @@ TEST (HostileState, ValueTextsAlwaysGiveAValueInRange)
     };
 
     const Case cases[] = {
-        { "nan", 5.0f },            // reads as 0, below the range
+        { "nan", 5.0f }, // reads as 0, below the range
         { " -NaN(0x7ff)", 5.0f },
         { "inf", 500.0f },
         { "-inf", 5.0f },
@@ -265,12 +291,14 @@ TEST (HostileState, NaNValuesNeverReachTheAudio)
     }
 
     bool allFinite = true;
-    mvtest::runFrames (*processor, 48000, 512, 2, [] (int channel, long long frame) { return mvtest::testSignal (channel, frame, 48000.0); },
-                       [&] (const juce::AudioBuffer<float>& buffer, long long) {
-                           for (int c = 0; c < buffer.getNumChannels(); ++c)
-                               for (int i = 0; i < buffer.getNumSamples(); ++i)
-                                   allFinite = allFinite && std::isfinite (buffer.getSample (c, i));
-                       });
+    mvtest::runFrames (
+        *processor, 48000, 512, 2,
+        [] (int channel, long long frame) { return mvtest::testSignal (channel, frame, 48000.0); },
+        [&] (const juce::AudioBuffer<float>& buffer, long long) {
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    allFinite = allFinite && std::isfinite (buffer.getSample (c, i));
+        });
     EXPECT_TRUE (allFinite);
 }
 
@@ -285,7 +313,8 @@ TEST (HostileState, EverySavedBlockLoadsAgain)
         EXPECT_STREQ (nameOf (check (mvtest::savedState (processor))), "accepted") << mv::presets()[(size_t) preset].name;
     }
 
-    const auto bulky = wrap (document ("<PARAM id=\"grainSize\" value=\"300\"/><X note='" + std::string (20000, '"') + "'/>"));
+    const auto bulky = wrap (
+        document ("<PARAM id=\"grainSize\" value=\"300\"/><X note='" + std::string (20000, '"') + "'/>"));
     ASSERT_STREQ (nameOf (check (bulky)), "accepted");
     MistvaleProcessor processor;
     processor.setStateInformation (bulky.getData(), (int) bulky.getSize());
@@ -345,11 +374,13 @@ TEST (HostileState, SettingsTextRefusesInstructionsInsideElements)
         mv::StateCheck asSettings;
     };
     const Case cases[] = {
-        { "<?xml version=\"1.0\"?><?app x?><P><V name=\"a\" val=\"1\"/></P>", mv::StateCheck::accepted, mv::StateCheck::accepted },
+        { "<?xml version=\"1.0\"?><?app x?><P><V name=\"a\" val=\"1\"/></P>", mv::StateCheck::accepted,
+          mv::StateCheck::accepted },
         { "<P><V/><?pi?>text</P>", mv::StateCheck::accepted, mv::StateCheck::malformed },
         { "<P><V><?pi?></V></P>", mv::StateCheck::accepted, mv::StateCheck::malformed },
         { "<P>" + nested ((size_t) mv::kMaxStateDepth, "") + "</P>", mv::StateCheck::tooDeep, mv::StateCheck::tooDeep },
-        { "<P a=\"1\">" + std::string (mv::kMaxStateTextBytes, ' ') + "</P>", mv::StateCheck::tooLarge, mv::StateCheck::accepted },
+        { "<P a=\"1\">" + std::string (mv::kMaxStateTextBytes, ' ') + "</P>", mv::StateCheck::tooLarge,
+          mv::StateCheck::accepted },
     };
 
     settings.maxBytes = 2 * mv::kMaxStateTextBytes;

@@ -18,7 +18,7 @@ TEST (OnePole, CutoffSetsTheCoefficient)
         { 600.0f, 44100.0f, 0.918066f },   // exp (-0.0854831)
         { 20000.0f, 20000.0f, 0.046016f }, // capped at 0.49 x 20000 = 9800 Hz: exp (-3.078761)
         { 9800.0f, 20000.0f, 0.046016f },
-        { 0.5f, 48000.0f, 0.999869f },     // under 1 Hz counts as 1 Hz: exp (-0.000130900)
+        { 0.5f, 48000.0f, 0.999869f }, // under 1 Hz counts as 1 Hz: exp (-0.000130900)
         { -50.0f, 48000.0f, 0.999869f },
     };
 

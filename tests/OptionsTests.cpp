@@ -7,13 +7,12 @@
 
 namespace
 {
-const std::vector<tooling::OptionSpec> kOptions { { "--set", nullptr, "ID=VALUE", true }, { "--state", nullptr, "FILE" },
-                                                  { "--tail", nullptr, "SECONDS" }, { "--overwrite", "-y" } };
+const std::vector<tooling::OptionSpec> kOptions { { "--set", nullptr, "ID=VALUE", true },
+                                                  { "--state", nullptr, "FILE" },
+                                                  { "--tail", nullptr, "SECONDS" },
+                                                  { "--overwrite", "-y" } };
 
-juce::StringArray words (const char* text)
-{
-    return juce::StringArray::fromTokens (text, " ", "");
-}
+juce::StringArray words (const char* text) { return juce::StringArray::fromTokens (text, " ", ""); }
 } // namespace
 
 TEST (Options, ValuesSplitAtTheFirstEqualsSign)
@@ -84,11 +83,10 @@ TEST (Options, NumbersAreWholeDecimalTexts)
     };
 
     const Case cases[] = {
-        { "12", 12.0 },   { "-0.5", -0.5 },     { "+2", 2.0 },         { ".5", 0.5 },          { "5.", 5.0 },
-        { "1e3", 1000.0 }, { "2.5E-2", 0.025 }, { "1e+2", 100.0 },     { " 0.3 ", 0.3 },
-        { "0.3e", {} },   { "0.3e+", {} },      { "0.3e-", {} },       { "1E", {} },           { "e5", {} },
-        { ".", {} },      { "", {} },           { "-", {} },           { "0x10", {} },         { "inf", {} },
-        { "nan", {} },    { "1e400", {} },      { "1.2.3", {} },       { "12 ms", {} },        { "3,5", {} },
+        { "12", 12.0 },      { "-0.5", -0.5 },  { "+2", 2.0 },    { ".5", 0.5 },   { "5.", 5.0 },   { "1e3", 1000.0 },
+        { "2.5E-2", 0.025 }, { "1e+2", 100.0 }, { " 0.3 ", 0.3 }, { "0.3e", {} },  { "0.3e+", {} }, { "0.3e-", {} },
+        { "1E", {} },        { "e5", {} },      { ".", {} },      { "", {} },      { "-", {} },     { "0x10", {} },
+        { "inf", {} },       { "nan", {} },     { "1e400", {} },  { "1.2.3", {} }, { "12 ms", {} }, { "3,5", {} },
     };
 
     for (const auto& c : cases)
@@ -109,15 +107,15 @@ TEST (Options, NamesMatchExactlyThenInAnyCaseThenByNumber)
     struct Case
     {
         const char* given;
-        int index;             // -1: refused
+        int index; // -1: refused
         const char* message;
     };
 
     const Case cases[] = {
-        { "ALPHA", 1, nullptr },          // the exact spelling wins
-        { "alpha", 0, nullptr },          // then the first in any case
+        { "ALPHA", 1, nullptr }, // the exact spelling wins
+        { "alpha", 0, nullptr }, // then the first in any case
         { "glitch STUTTER", 2, nullptr },
-        { "12", 3, nullptr },             // a name that looks like a number is still a name
+        { "12", 3, nullptr }, // a name that looks like a number is still a name
         { "2", 2, nullptr },
         { " 0 ", 0, nullptr },
         { "4", -1, "no preset number 4; the presets are numbered 0 to 3" },

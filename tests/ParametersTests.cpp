@@ -13,22 +13,38 @@ struct ExpectedParameter
 
 // The host-visible order and defaults: hosts and saved automation depend on them never moving.
 const ExpectedParameter kExpected[] = {
-    { "mix", "Mix", 0.5f },           { "position", "Position", 0.5f },
-    { "spray", "Spray", 0.12f },      { "grainSize", "Grain Size", 80.0f },
-    { "density", "Density", 40.0f },  { "pitch", "Pitch", 0.0f },
-    { "pitchSpray", "Pitch Spray", 0.0f }, { "reverse", "Reverse", 0.0f },
-    { "spread", "Spread", 0.6f },     { "shimmer", "Shimmer", 0.0f },
-    { "scan", "Scan", 0.0f },         { "scanSync", "Scan Sync", 0.0f },
-    { "scanRate", "Scan Rate", 1.0f }, { "grainShape", "Shape", 0.0f },
-    { "freezeMode", "Freeze", 0.0f }, { "crushBits", "Crush Bits", 16.0f },
-    { "crushRate", "Downsample", 1.0f }, { "crushMix", "Crush Mix", 0.0f },
-    { "delayTime", "Delay Time", 350.0f }, { "delaySync", "Delay Sync", 0.0f },
-    { "delayDiv", "Division", 4.0f }, { "delayFb", "Feedback", 0.4f },
-    { "delayTone", "Delay Tone", 0.5f }, { "delayPing", "Ping-Pong", 1.0f },
-    { "delayMod", "Delay Mod", 0.2f }, { "delayMix", "Delay Mix", 0.3f },
-    { "revSize", "Rev Size", 0.6f },  { "revDecay", "Rev Decay", 0.7f },
-    { "revDamp", "Rev Damp", 0.5f },  { "revPredelay", "Predelay", 20.0f },
-    { "revShimmer", "Rev Shimmer", 0.0f }, { "revMix", "Rev Mix", 0.4f },
+    { "mix", "Mix", 0.5f },
+    { "position", "Position", 0.5f },
+    { "spray", "Spray", 0.12f },
+    { "grainSize", "Grain Size", 80.0f },
+    { "density", "Density", 40.0f },
+    { "pitch", "Pitch", 0.0f },
+    { "pitchSpray", "Pitch Spray", 0.0f },
+    { "reverse", "Reverse", 0.0f },
+    { "spread", "Spread", 0.6f },
+    { "shimmer", "Shimmer", 0.0f },
+    { "scan", "Scan", 0.0f },
+    { "scanSync", "Scan Sync", 0.0f },
+    { "scanRate", "Scan Rate", 1.0f },
+    { "grainShape", "Shape", 0.0f },
+    { "freezeMode", "Freeze", 0.0f },
+    { "crushBits", "Crush Bits", 16.0f },
+    { "crushRate", "Downsample", 1.0f },
+    { "crushMix", "Crush Mix", 0.0f },
+    { "delayTime", "Delay Time", 350.0f },
+    { "delaySync", "Delay Sync", 0.0f },
+    { "delayDiv", "Division", 4.0f },
+    { "delayFb", "Feedback", 0.4f },
+    { "delayTone", "Delay Tone", 0.5f },
+    { "delayPing", "Ping-Pong", 1.0f },
+    { "delayMod", "Delay Mod", 0.2f },
+    { "delayMix", "Delay Mix", 0.3f },
+    { "revSize", "Rev Size", 0.6f },
+    { "revDecay", "Rev Decay", 0.7f },
+    { "revDamp", "Rev Damp", 0.5f },
+    { "revPredelay", "Predelay", 20.0f },
+    { "revShimmer", "Rev Shimmer", 0.0f },
+    { "revMix", "Rev Mix", 0.4f },
     { "outGain", "Output", 0.0f },
 };
 } // namespace
@@ -61,11 +77,11 @@ TEST (Parameters, RangesStepsAndSkews)
         float min, max, step, skew;
     };
     const Case cases[] = {
-        { "mix", 0.0f, 1.0f, 0.001f, 1.0f },          { "grainSize", 5.0f, 500.0f, 1.0f, 0.5f },
-        { "density", 1.0f, 200.0f, 1.0f, 0.5f },      { "pitch", -24.0f, 24.0f, 1.0f, 1.0f },
-        { "pitchSpray", 0.0f, 12.0f, 0.1f, 1.0f },    { "scan", -1.0f, 1.0f, 0.001f, 1.0f },
-        { "crushBits", 1.0f, 16.0f, 0.1f, 1.0f },     { "delayTime", 1.0f, 1500.0f, 1.0f, 0.5f },
-        { "delayFb", 0.0f, 0.95f, 0.001f, 1.0f },     { "revPredelay", 0.0f, 200.0f, 1.0f, 1.0f },
+        { "mix", 0.0f, 1.0f, 0.001f, 1.0f },       { "grainSize", 5.0f, 500.0f, 1.0f, 0.5f },
+        { "density", 1.0f, 200.0f, 1.0f, 0.5f },   { "pitch", -24.0f, 24.0f, 1.0f, 1.0f },
+        { "pitchSpray", 0.0f, 12.0f, 0.1f, 1.0f }, { "scan", -1.0f, 1.0f, 0.001f, 1.0f },
+        { "crushBits", 1.0f, 16.0f, 0.1f, 1.0f },  { "delayTime", 1.0f, 1500.0f, 1.0f, 0.5f },
+        { "delayFb", 0.0f, 0.95f, 0.001f, 1.0f },  { "revPredelay", 0.0f, 200.0f, 1.0f, 1.0f },
         { "outGain", -24.0f, 12.0f, 0.1f, 1.0f },
     };
 
@@ -126,10 +142,9 @@ TEST (Parameters, HostValuesSnapToTheirSteps)
         { "delayFb", true, 1.0f, 0.95f },    // the feedback can never reach 1
         { "grainSize", true, 0.5f, 129.0f }, // square-law: 128.75 before snapping
         { "density", true, 0.5f, 51.0f },    // 50.75 before snapping
-        { "pitchSpray", false, 3.14f, 3.1f },
-        { "pitch", false, 7.6f, 8.0f },
-        { "crushRate", true, 0.5f, 26.0f },  // 25.5 rounds up
-        { "scanRate", true, 0.65f, 3.0f },   // 3.25 goes to the nearest item
+        { "pitchSpray", false, 3.14f, 3.1f }, { "pitch", false, 7.6f, 8.0f },
+        { "crushRate", true, 0.5f, 26.0f }, // 25.5 rounds up
+        { "scanRate", true, 0.65f, 3.0f },  // 3.25 goes to the nearest item
         { "outGain", false, 40.0f, 12.0f },
     };
 
@@ -155,10 +170,10 @@ TEST (Parameters, SwitchesAndChoicesHoldExactItemValues)
         float engine;   // the parameter's own units
     };
     const Case cases[] = {
-        { "scanSync", 0.76f, 1.0f, 1.0f },     { "scanSync", 0.49f, 0.0f, 0.0f },  { "delaySync", 0.5f, 1.0f, 1.0f },
-        { "delaySync", 0.01f, 0.0f, 0.0f },    { "delayPing", 0.3f, 0.0f, 0.0f },  { "delayPing", 0.999f, 1.0f, 1.0f },
-        { "freezeMode", 0.3f, 0.5f, 1.0f },    { "freezeMode", 0.8f, 1.0f, 2.0f }, { "scanRate", 0.33f, 0.4f, 2.0f },
-        { "delayDiv", 0.07f, 0.125f, 1.0f },   { "grainShape", 0.1f, 0.0f, 0.0f },
+        { "scanSync", 0.76f, 1.0f, 1.0f },   { "scanSync", 0.49f, 0.0f, 0.0f },  { "delaySync", 0.5f, 1.0f, 1.0f },
+        { "delaySync", 0.01f, 0.0f, 0.0f },  { "delayPing", 0.3f, 0.0f, 0.0f },  { "delayPing", 0.999f, 1.0f, 1.0f },
+        { "freezeMode", 0.3f, 0.5f, 1.0f },  { "freezeMode", 0.8f, 1.0f, 2.0f }, { "scanRate", 0.33f, 0.4f, 2.0f },
+        { "delayDiv", 0.07f, 0.125f, 1.0f }, { "grainShape", 0.1f, 0.0f, 0.0f },
     };
 
     MistvaleProcessor processor;
@@ -205,7 +220,7 @@ TEST (Parameters, EveryDelayDivisionHasItsNoteLength)
         double millisecondsTimesBpm;
     };
     const Case cases[] = {
-        { "1/1", 240000.0 }, { "1/2", 120000.0 }, { "1/4", 60000.0 },  { "1/8.", 45000.0 }, { "1/8", 30000.0 },
+        { "1/1", 240000.0 }, { "1/2", 120000.0 }, { "1/4", 60000.0 },   { "1/8.", 45000.0 }, { "1/8", 30000.0 },
         { "1/8T", 20000.0 }, { "1/16", 15000.0 }, { "1/16T", 10000.0 }, { "1/32", 7500.0 },
     };
 

@@ -21,7 +21,7 @@ TEST (Presets, NamesAndPairCounts)
     };
     const Case expected[] = {
         { "Init", 25 },           { "Endless Shimmer Pad", 21 }, { "Frozen Spectra", 15 },
-        { "Glitch Stutter", 20 }, { "Octave Choir", 14 },         { "Reverse Swells", 14 },
+        { "Glitch Stutter", 20 }, { "Octave Choir", 14 },        { "Reverse Swells", 14 },
     };
 
     const auto& list = mv::presets();
@@ -44,7 +44,8 @@ TEST (Presets, EveryValueNamesAParameterAndLiesOnItsGrid)
         {
             auto* parameter = processor.parameters.getParameter (id);
             ASSERT_NE (parameter, nullptr) << preset.name << " " << id;
-            EXPECT_NEAR (parameter->convertFrom0to1 (parameter->convertTo0to1 (value)), value, 1.0e-4f) << preset.name << " " << id;
+            EXPECT_NEAR (parameter->convertFrom0to1 (parameter->convertTo0to1 (value)), value, 1.0e-4f)
+                << preset.name << " " << id;
         }
 }
 

@@ -151,17 +151,18 @@ TEST (BlockDriver, DryPathMixAndGain)
     const float gain = std::pow (10.0f, 12.0f * 0.05f);
 
     float worstError = 0.0f;
-    mvtest::runFrames (*processor, 4800, 256, 2, [] (int c, long long f) { return mvtest::testSignal (c, f, 48000.0); },
-                       [&] (const juce::AudioBuffer<float>& b, long long start) {
-                           if (start < 960)
-                               return; // let the gain ramp settle
-                           for (int c = 0; c < 2; ++c)
-                               for (int i = 0; i < b.getNumSamples(); ++i)
-                               {
-                                   const float expected = std::tanh (mvtest::testSignal (c, start + i, 48000.0) * gain);
-                                   worstError = std::max (worstError, std::fabs (b.getSample (c, i) - expected));
-                               }
-                       });
+    mvtest::runFrames (
+        *processor, 4800, 256, 2, [] (int c, long long f) { return mvtest::testSignal (c, f, 48000.0); },
+        [&] (const juce::AudioBuffer<float>& b, long long start) {
+            if (start < 960)
+                return; // let the gain ramp settle
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < b.getNumSamples(); ++i)
+                {
+                    const float expected = std::tanh (mvtest::testSignal (c, start + i, 48000.0) * gain);
+                    worstError = std::max (worstError, std::fabs (b.getSample (c, i) - expected));
+                }
+        });
     EXPECT_LT (worstError, 1.0e-6f);
 }
 
@@ -171,10 +172,11 @@ TEST (BlockDriver, OutputStaysWithinUnityWhateverTheGain)
     mvtest::setParameter (*processor, "outGain", 12.0f);
     mvtest::setParameter (*processor, "mix", 0.7f);
     float peak = 0.0f;
-    mvtest::runFrames (*processor, 96000, 512, 2, [] (int c, long long f) { return 50.0f * mvtest::testSignal (c, f, 48000.0); },
-                       [&] (const juce::AudioBuffer<float>& b, long long) {
-                           peak = std::max ({ peak, b.getMagnitude (0, 0, b.getNumSamples()), b.getMagnitude (1, 0, b.getNumSamples()) });
-                       });
+    mvtest::runFrames (
+        *processor, 96000, 512, 2, [] (int c, long long f) { return 50.0f * mvtest::testSignal (c, f, 48000.0); },
+        [&] (const juce::AudioBuffer<float>& b, long long) {
+            peak = std::max ({ peak, b.getMagnitude (0, 0, b.getNumSamples()), b.getMagnitude (1, 0, b.getNumSamples()) });
+        });
     EXPECT_LE (peak, 1.0f);
     EXPECT_GT (peak, 0.99f);
     EXPECT_LE (processor->peakLevel.load(), 1.0f);
@@ -187,13 +189,14 @@ TEST (BlockDriver, GainAtMinusOneHundredDecibelsIsExactSilence)
     auto processor = mvtest::makePreparedProcessor();
     processor->parameters.getRawParameterValue ("outGain")->store (-100.0f);
     bool silentAfterRamp = true;
-    mvtest::runFrames (*processor, 4800, 480, 2, [] (int c, long long f) { return mvtest::testSignal (c, f, 48000.0); },
-                       [&] (const juce::AudioBuffer<float>& b, long long start) {
-                           if (start >= 960)
-                               for (int c = 0; c < 2; ++c)
-                                   for (int i = 0; i < b.getNumSamples(); ++i)
-                                       silentAfterRamp = silentAfterRamp && b.getSample (c, i) == 0.0f;
-                       });
+    mvtest::runFrames (
+        *processor, 4800, 480, 2, [] (int c, long long f) { return mvtest::testSignal (c, f, 48000.0); },
+        [&] (const juce::AudioBuffer<float>& b, long long start) {
+            if (start >= 960)
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < b.getNumSamples(); ++i)
+                        silentAfterRamp = silentAfterRamp && b.getSample (c, i) == 0.0f;
+        });
     EXPECT_TRUE (silentAfterRamp);
 }
 
@@ -241,7 +244,7 @@ TEST (BlockDriver, FreezeModesDriveTheEngineFlags)
         bool frozen, timeFreeze, spectralActive;
     };
     const Step steps[] = {
-        { 0.0f, false, false, false }, { 1.0f, true, true, false }, { 2.0f, true, false, true },
+        { 0.0f, false, false, false }, { 1.0f, true, true, false },   { 2.0f, true, false, true },
         { 1.0f, true, true, false },   { 0.0f, false, false, false },
     };
 
@@ -249,7 +252,8 @@ TEST (BlockDriver, FreezeModesDriveTheEngineFlags)
     for (const auto& step : steps)
     {
         mvtest::setParameter (*processor, "freezeMode", step.freezeMode);
-        mvtest::runFrames (*processor, 256, 256, 2, [] (int c, long long f) { return mvtest::testSignal (c, f, 48000.0); });
+        mvtest::runFrames (*processor, 256, 256, 2,
+                           [] (int c, long long f) { return mvtest::testSignal (c, f, 48000.0); });
         SCOPED_TRACE (step.freezeMode);
         EXPECT_EQ (processor->frozen.load(), step.frozen);
         EXPECT_EQ (processor->granular.freeze, step.timeFreeze);

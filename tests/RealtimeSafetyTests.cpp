@@ -98,7 +98,10 @@ TEST (RealtimeSafety, CountersTellALibrarysCallsFromTheRest)
 
     ASSERT_TRUE (alloc::watchModule ("libstdc++"));
     const auto throughLibrary = countDuring (growString);
-    const auto direct = countDuring ([] { sink = std::malloc (256); std::free (sink); });
+    const auto direct = countDuring ([] {
+        sink = std::malloc (256);
+        std::free (sink);
+    });
     EXPECT_FALSE (alloc::watchModule ("no library by this name"));
     const auto unwatched = countDuring (growString);
 
@@ -119,7 +122,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
     {
         SCOPED_TRACE (s.name);
         Counts total;
-        const auto outcome = mvtest::runRealtimeScenario (s, [&] (MistvaleProcessor& processor, juce::AudioBuffer<float>& buffer,
+        const auto outcome = mvtest::runRealtimeScenario (s, [&] (MistvaleProcessor& processor,
+                                                                  juce::AudioBuffer<float>& buffer,
                                                                   juce::MidiBuffer& midi) {
             const auto counts = countDuring ([&] { processor.processBlock (buffer, midi); });
             total.allocations += counts.allocations;
@@ -128,8 +132,8 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 
         EXPECT_EQ (total.allocations, 0);
         EXPECT_EQ (total.releases, 0);
-        EXPECT_TRUE (outcome.reached (s)) << "most grains " << outcome.mostGrains << ", spectral " << outcome.everSpectral
-                                          << ", time freeze " << outcome.everTimeFrozen;
+        EXPECT_TRUE (outcome.reached (s)) << "most grains " << outcome.mostGrains << ", spectral "
+                                          << outcome.everSpectral << ", time freeze " << outcome.everTimeFrozen;
     }
 }
 

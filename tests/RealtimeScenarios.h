@@ -65,7 +65,9 @@ struct RealtimeOutcome
 // Each in stereo and in mono.
 inline std::vector<RealtimeScenario> realtimeScenarios()
 {
-    const std::vector<std::pair<const char*, float>> dense { { "density", 200.0f }, { "grainSize", 500.0f }, { "spray", 1.0f } };
+    const std::vector<std::pair<const char*, float>> dense { { "density", 200.0f },
+                                                             { "grainSize", 500.0f },
+                                                             { "spray", 1.0f } };
 
     std::vector<RealtimeScenario> scenarios;
     scenarios.reserve (32);
@@ -88,10 +90,15 @@ inline std::vector<RealtimeScenario> realtimeScenarios()
     time.freezeFromBlock = 300;
     time.freezeMode = 1.0f;
     time.expectTimeFrozen = true;
-    add ("shimmer", { { "shimmer", 1.0f }, { "revShimmer", 1.0f }, { "revMix", 1.0f }, { "pitch", 12.0f }, { "pitchSpray", 12.0f } });
-    add ("synced delay and scan with a host tempo",
-         { { "delaySync", 1.0f }, { "delayDiv", 8.0f }, { "delayFb", 0.95f }, { "delayMix", 1.0f }, { "delayMod", 1.0f },
-           { "scanSync", 1.0f }, { "scan", -1.0f } })
+    add ("shimmer",
+         { { "shimmer", 1.0f }, { "revShimmer", 1.0f }, { "revMix", 1.0f }, { "pitch", 12.0f }, { "pitchSpray", 12.0f } });
+    add ("synced delay and scan with a host tempo", { { "delaySync", 1.0f },
+                                                      { "delayDiv", 8.0f },
+                                                      { "delayFb", 0.95f },
+                                                      { "delayMix", 1.0f },
+                                                      { "delayMod", 1.0f },
+                                                      { "scanSync", 1.0f },
+                                                      { "scan", -1.0f } })
         .playHead = true;
     add ("crusher", { { "crushBits", 1.0f }, { "crushRate", 50.0f }, { "crushMix", 1.0f } });
     auto& automation = add ("random automation every block, with a host tempo");

@@ -300,10 +300,10 @@ TEST (Reverb, SteadyInputSettlesAtTheLoopGain)
         float expectedLeft, expectedRight;
     };
     const Case cases[] = {
-        { 0.0f, 0.0f, 2.22222f, 1.43369f },   // g = 0.55
-        { 0.5f, 0.0f, 4.25532f, 2.41095f },   // g = 0.765
-        { 0.5f, 1.0f, 1.84843f, 1.26691f },   // g = 0.459
-        { 1.0f, 0.5f, 4.62963f, 2.59508f },   // g = 0.784
+        { 0.0f, 0.0f, 2.22222f, 1.43369f }, // g = 0.55
+        { 0.5f, 0.0f, 4.25532f, 2.41095f }, // g = 0.765
+        { 0.5f, 1.0f, 1.84843f, 1.26691f }, // g = 0.459
+        { 1.0f, 0.5f, 4.62963f, 2.59508f }, // g = 0.784
     };
 
     for (const auto& c : cases)

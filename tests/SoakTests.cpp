@@ -29,10 +29,10 @@ enum class Burst
     plusInf,
     minusInf,
     alternatingInf,
-    huge,        // ±1e30
-    largest,     // ±FLT_MAX, the largest finite floats
-    subnormal,   // between ±1e-45 and ±1e-38
-    mixed        // any of the above, sample by sample
+    huge,      // ±1e30
+    largest,   // ±FLT_MAX, the largest finite floats
+    subnormal, // between ±1e-45 and ±1e-38
+    mixed      // any of the above, sample by sample
 };
 
 constexpr std::array<Burst, 8> kBursts { Burst::nan,  Burst::plusInf, Burst::minusInf,  Burst::alternatingInf,
@@ -150,8 +150,8 @@ TEST (Soak, RandomEverythingKeepsFiniteInputsFiniteAndBounded)
         const double rate = rates[(size_t) segment % rates.size()];
         const int numChannels = (segment / (int) rates.size()) % 2 == 0 ? 2 : 1;
         const int announced = announcedSizes[rng() % announcedSizes.size()];
-        SCOPED_TRACE (testing::Message() << "segment " << segment << ": " << rate << " Hz, " << numChannels << " channel(s), "
-                                         << announced << " announced");
+        SCOPED_TRACE (testing::Message() << "segment " << segment << ": " << rate << " Hz, " << numChannels
+                                         << " channel(s), " << announced << " announced");
         prepare (processor, rate, numChannels, announced);
 
         // The input: two sines and a little noise, sometimes hot, interrupted by bursts.
@@ -185,7 +185,9 @@ TEST (Soak, RandomEverythingKeepsFiniteInputsFiniteAndBounded)
                 const auto t = (double) (frame + i) / rate;
                 for (int c = 0; c < numChannels; ++c)
                 {
-                    float x = level * (float) (0.6 * std::sin (6.283185307 * hz * t * (c + 1)) + 0.3 * std::sin (6.283185307 * 0.37 * hz * t))
+                    float x = level
+                                  * (float) (0.6 * std::sin (6.283185307 * hz * t * (c + 1))
+                                             + 0.3 * std::sin (6.283185307 * 0.37 * hz * t))
                               + std::uniform_real_distribution<float> (-0.05f, 0.05f) (rng);
                     if (burstLeft > 0 && (burstChannels & (1 << c)) != 0)
                         x = burstValue (burst, frame + i, rng);
@@ -214,8 +216,8 @@ TEST (Soak, RandomEverythingKeepsFiniteInputsFiniteAndBounded)
                     ++checkedSamples;
                     if (! (std::isfinite (out[i]) && std::fabs (out[i]) <= 1.0f))
                     {
-                        FAIL() << "output " << out[i] << " for input " << inputs[c][(size_t) i] << " at channel " << c << ", frame "
-                               << frame + i << " (block of " << n << ")";
+                        FAIL() << "output " << out[i] << " for input " << inputs[c][(size_t) i] << " at channel " << c
+                               << ", frame " << frame + i << " (block of " << n << ")";
                     }
                 }
             }
@@ -229,7 +231,8 @@ TEST (Soak, RandomEverythingKeepsFiniteInputsFiniteAndBounded)
 
     std::cout << "soak: " << totalSeconds << " s of audio in " << numSegments << " segments, " << checkedSamples
               << " finite samples checked, " << burstSamples << " burst samples; blocks up to " << largestBlock << " ("
-              << largestOverAnnounced << " over the announced size); heap " << heapBefore << " -> " << heapAfter << " bytes\n";
+              << largestOverAnnounced << " over the announced size); heap " << heapBefore << " -> " << heapAfter
+              << " bytes\n";
     std::cout << "soak: bursts";
     for (size_t k = 0; k < kBursts.size(); ++k)
         std::cout << " " << nameOf (kBursts[k]) << " " << burstsOfKind[k];
@@ -324,7 +327,8 @@ TEST (Soak, AfterANonFiniteBurstTheOutputIsAsAfterSilence)
     {
         SCOPED_TRACE (c.what);
         std::mt19937 rng (7);
-        const auto withBurst = renderAround ([&] (long long n) { return burstValue (c.burst, n, rng); }, 8.0, c.freezeAfter);
+        const auto withBurst = renderAround ([&] (long long n) { return burstValue (c.burst, n, rng); }, 8.0,
+                                             c.freezeAfter);
         const auto withSilence = renderAround (silence, 8.0, c.freezeAfter);
 
         // The burst ends at 5.1 s, frame 244800; while it lasts, a NaN or an infinity reaches the output
@@ -376,15 +380,16 @@ TEST (Soak, NaNAutomationNeverReachesTheAudio)
     auto processor = mvtest::makePreparedProcessor();
     mvtest::setParameter (*processor, "density", 200.0f);
     bool allFinite = true;
-    mvtest::runFrames (*processor, 96000, 512, 2, [] (int c, long long n) { return mvtest::testSignal (c, n, 48000.0); },
-                       [&] (const juce::AudioBuffer<float>& buffer, long long start) {
-                           if (start == 48128)
-                               for (auto* parameter : processor->getParameters())
-                                   parameter->setValueNotifyingHost (kNaN);
-                           for (int c = 0; c < 2; ++c)
-                               for (int i = 0; i < buffer.getNumSamples(); ++i)
-                                   allFinite = allFinite && std::isfinite (buffer.getSample (c, i));
-                       });
+    mvtest::runFrames (
+        *processor, 96000, 512, 2, [] (int c, long long n) { return mvtest::testSignal (c, n, 48000.0); },
+        [&] (const juce::AudioBuffer<float>& buffer, long long start) {
+            if (start == 48128)
+                for (auto* parameter : processor->getParameters())
+                    parameter->setValueNotifyingHost (kNaN);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    allFinite = allFinite && std::isfinite (buffer.getSample (c, i));
+        });
     EXPECT_TRUE (std::isnan (mvtest::getParameter (*processor, "grainSize")));
     EXPECT_TRUE (allFinite);
 }

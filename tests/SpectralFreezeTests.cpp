@@ -298,8 +298,15 @@ TEST (SpectralFreezePrepare, PreparingAgainReturnsToAFreshInstance)
 //==============================================================================
 TEST (SpectralFreezeProcess, InactiveInstancePassesItsInputThroughUntouched)
 {
-    const float inputs[] = { 0.25f, -0.75f, 0.0f, -0.0f, 1.0e-39f, 3.0e30f, -1.0f,
-                             std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() };
+    const float inputs[] = { 0.25f,
+                             -0.75f,
+                             0.0f,
+                             -0.0f,
+                             1.0e-39f,
+                             3.0e30f,
+                             -1.0f,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity() };
 
     auto freeze = makePrepared();
     int count = 0;

@@ -24,7 +24,7 @@ float input (int channel, int frame)
 }
 
 // Renders kFrames of the input through a stage's block path and returns both channels, one after the other.
-using Render = std::function<std::vector<float> ()>;
+using Render = std::function<std::vector<float>()>;
 
 std::vector<float> renderStereo (const std::function<void (const float*, const float*, float*, float*, int)>& process)
 {
@@ -55,10 +55,13 @@ Case makeCase (const char* name, Setup setup, Process process)
         setup (stage);
         if (resetAfterUse)
         {
-            renderStereo ([&] (const float* l, const float* r, float* ol, float* oR, int n) { process (stage, l, r, ol, oR, n); });
+            renderStereo ([&] (const float* l, const float* r, float* ol, float* oR, int n) {
+                process (stage, l, r, ol, oR, n);
+            });
             stage.reset();
         }
-        return renderStereo ([&] (const float* l, const float* r, float* ol, float* oR, int n) { process (stage, l, r, ol, oR, n); });
+        return renderStereo (
+            [&] (const float* l, const float* r, float* ol, float* oR, int n) { process (stage, l, r, ol, oR, n); });
     };
     return { name, [render] { return render (false); }, [render] { return render (true); } };
 }
@@ -78,7 +81,9 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
                 s.scan = 0.4f;
                 g.setParameters (s);
             },
-            [] (mv::Granular& g, const float* l, const float* r, float* ol, float* oR, int n) { g.process (l, r, ol, oR, n); }),
+            [] (mv::Granular& g, const float* l, const float* r, float* ol, float* oR, int n) {
+                g.process (l, r, ol, oR, n);
+            }),
         makeCase<mv::SpectralFreeze> (
             "spectral freeze",
             [] (mv::SpectralFreeze& f) {
@@ -122,7 +127,9 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
                 v.prepare (kRate);
                 v.setParameters ({ 0.7f, 0.9f, 0.3f, 30.0f, 1.0f });
             },
-            [] (mv::Reverb& v, const float* l, const float* r, float* ol, float* oR, int n) { v.process (l, r, ol, oR, n); }),
+            [] (mv::Reverb& v, const float* l, const float* r, float* ol, float* oR, int n) {
+                v.process (l, r, ol, oR, n);
+            }),
     };
 
     for (const auto& c : cases)

@@ -109,7 +109,8 @@ TEST_F (StateFile, AFileThatIsNoMistvaleStateIsRefusedAndChangesNothing)
         { "picture.mistvale", png, "is not a Mistvale state file" },
         { "half.mistvale", truncated, "is not a Mistvale state file" },
         { "magic.mistvale", damagedMagic, "is not a Mistvale state file" },
-        { "other-plugin.mistvale", blockAround (R"(<GAIN><PARAM id="gain" value="0.5"/><PARAM id="pan" value="0"/></GAIN>)"),
+        { "other-plugin.mistvale",
+          blockAround (R"(<GAIN><PARAM id="gain" value="0.5"/><PARAM id="pan" value="0"/></GAIN>)"),
           "is not a Mistvale state file" },
         { "no-parameters.mistvale", blockAround ("<PARAMS/>"), "is not a Mistvale state file" },
         { "large.mistvale", large, "is not a Mistvale state file" },
@@ -137,7 +138,8 @@ TEST_F (StateFile, AFileThatIsNoMistvaleStateIsRefusedAndChangesNothing)
         const auto result = mv::loadStateFile (processor, file);
         EXPECT_TRUE (result.failed());
         EXPECT_TRUE (result.getErrorMessage().contains (c.message)) << result.getErrorMessage();
-        EXPECT_TRUE (result.getErrorMessage().contains (c.name)) << "the message names the file: " << result.getErrorMessage();
+        EXPECT_TRUE (result.getErrorMessage().contains (c.name))
+            << "the message names the file: " << result.getErrorMessage();
         EXPECT_EQ (mvtest::savedState (processor), before) << "the parameters must stay as they were";
         EXPECT_FALSE (mv::isMistvaleState (c.contents.getData(), c.contents.getSize()));
     }

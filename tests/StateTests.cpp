@@ -57,7 +57,8 @@ TEST (State, FreshBlockHasHeaderLengthTerminatorAndSortedChildren)
     EXPECT_EQ (bytes[1], 0x43);
     EXPECT_EQ (bytes[2], 0x32);
     EXPECT_EQ (bytes[3], 0x21);
-    const uint32_t length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16) | ((uint32_t) bytes[7] << 24);
+    const uint32_t length = (uint32_t) bytes[4] | ((uint32_t) bytes[5] << 8) | ((uint32_t) bytes[6] << 16)
+                            | ((uint32_t) bytes[7] << 24);
     EXPECT_EQ (length, block.getSize() - 9);
     EXPECT_EQ (bytes[block.getSize() - 1], 0);
 
@@ -167,23 +168,27 @@ TEST (State, MissingParametersAreAppendedInIdOrder)
     };
 
     const Case cases[] = {
-        { "nothing listed", "",
-          { "crushBits", "crushMix", "crushRate", "delayDiv", "delayFb", "delayMix", "delayMod", "delayPing", "delaySync",
-            "delayTime", "delayTone", "density", "freezeMode", "grainShape", "grainSize", "mix", "outGain", "pitch",
-            "pitchSpray", "position", "revDamp", "revDecay", "revMix", "revPredelay", "revShimmer", "revSize", "reverse",
-            "scan", "scanRate", "scanSync", "shimmer", "spray", "spread" } },
-        { "only mix", "<PARAM id=\"mix\" value=\"0.25\"/>",
-          { "mix", "crushBits", "crushMix", "crushRate", "delayDiv", "delayFb", "delayMix", "delayMod", "delayPing",
-            "delaySync", "delayTime", "delayTone", "density", "freezeMode", "grainShape", "grainSize", "outGain", "pitch",
-            "pitchSpray", "position", "revDamp", "revDecay", "revMix", "revPredelay", "revShimmer", "revSize", "reverse",
-            "scan", "scanRate", "scanSync", "shimmer", "spray", "spread" } },
+        { "nothing listed", "", { "crushBits",  "crushMix",   "crushRate", "delayDiv",  "delayFb",   "delayMix",
+                                  "delayMod",   "delayPing",  "delaySync", "delayTime", "delayTone", "density",
+                                  "freezeMode", "grainShape", "grainSize", "mix",       "outGain",   "pitch",
+                                  "pitchSpray", "position",   "revDamp",   "revDecay",  "revMix",    "revPredelay",
+                                  "revShimmer", "revSize",    "reverse",   "scan",      "scanRate",  "scanSync",
+                                  "shimmer",    "spray",      "spread" } },
+        { "only mix",
+          "<PARAM id=\"mix\" value=\"0.25\"/>",
+          { "mix",        "crushBits", "crushMix",    "crushRate",  "delayDiv",   "delayFb",  "delayMix",
+            "delayMod",   "delayPing", "delaySync",   "delayTime",  "delayTone",  "density",  "freezeMode",
+            "grainShape", "grainSize", "outGain",     "pitch",      "pitchSpray", "position", "revDamp",
+            "revDecay",   "revMix",    "revPredelay", "revShimmer", "revSize",    "reverse",  "scan",
+            "scanRate",   "scanSync",  "shimmer",     "spray",      "spread" } },
         { "out of order, with foreign children",
           "<PARAM id=\"spread\" value=\"0.1\"/><X/><PARAM id=\"reverse\" value=\"0.2\"/><PARAM id=\"zzz\" value=\"1\"/>"
           "<PARAM id=\"crushBits\" value=\"8\"/>",
-          { "spread", "", "reverse", "zzz", "crushBits", "crushMix", "crushRate", "delayDiv", "delayFb", "delayMix",
-            "delayMod", "delayPing", "delaySync", "delayTime", "delayTone", "density", "freezeMode", "grainShape",
-            "grainSize", "mix", "outGain", "pitch", "pitchSpray", "position", "revDamp", "revDecay", "revMix",
-            "revPredelay", "revShimmer", "revSize", "scan", "scanRate", "scanSync", "shimmer", "spray" } },
+          { "spread",     "",           "reverse",    "zzz",        "crushBits", "crushMix",  "crushRate",
+            "delayDiv",   "delayFb",    "delayMix",   "delayMod",   "delayPing", "delaySync", "delayTime",
+            "delayTone",  "density",    "freezeMode", "grainShape", "grainSize", "mix",       "outGain",
+            "pitch",      "pitchSpray", "position",   "revDamp",    "revDecay",  "revMix",    "revPredelay",
+            "revShimmer", "revSize",    "scan",       "scanRate",   "scanSync",  "shimmer",   "spray" } },
     };
 
     for (const auto& c : cases)

@@ -42,10 +42,7 @@ inline std::unique_ptr<MistvaleProcessor> makePreparedProcessor (double sampleRa
 }
 
 // The output stage's soft clip of one sample, as the processor computes it (four lanes at a time).
-inline float softClip (float x)
-{
-    return mv::tanh4 (mv::Floats4 { x, x, x, x })[0];
-}
+inline float softClip (float x) { return mv::tanh4 (mv::Floats4 { x, x, x, x })[0]; }
 
 // A stereo test signal: a different sine on each side, so left and right can be told apart.
 inline float testSignal (int channel, long long frame, double sampleRate)

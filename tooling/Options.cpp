@@ -67,10 +67,7 @@ Arguments::Arguments (const juce::String& commandName, const juce::StringArray& 
     }
 }
 
-bool Arguments::has (const char* name) const
-{
-    return given.count (name) > 0;
-}
+bool Arguments::has (const char* name) const { return given.count (name) > 0; }
 
 std::optional<juce::String> Arguments::value (const char* name) const
 {
@@ -227,10 +224,7 @@ juce::String closestHint (const juce::String& unknown, const juce::StringArray& 
     return matches.isEmpty() ? juce::String() : " (closest: " + matches.joinIntoString (", ") + ")";
 }
 
-juce::String quoted (const juce::String& text)
-{
-    return "\"" + text + "\"";
-}
+juce::String quoted (const juce::String& text) { return "\"" + text + "\""; }
 
 int findByNameOrNumber (const juce::String& given, const juce::StringArray& names, const juce::String& what)
 {
@@ -245,14 +239,15 @@ int findByNameOrNumber (const juce::String& given, const juce::StringArray& name
     {
         if (trimmed.length() <= 4 && trimmed.getIntValue() < count)
             return trimmed.getIntValue();
-        throw usageError ("no " + what + " number " + trimmed + "; the " + what + "s are numbered 0 to " + juce::String (count - 1));
+        throw usageError ("no " + what + " number " + trimmed + "; the " + what + "s are numbered 0 to "
+                          + juce::String (count - 1));
     }
 
     juce::StringArray list;
     for (const auto& name : names)
         list.add (quoted (name));
-    throw usageError ("unknown " + what + " " + quoted (given) + closestHint (given, names) + "; " + what + "s: "
-                      + list.joinIntoString (", ") + " or their number 0 to " + juce::String (count - 1));
+    throw usageError ("unknown " + what + " " + quoted (given) + closestHint (given, names) + "; " + what
+                      + "s: " + list.joinIntoString (", ") + " or their number 0 to " + juce::String (count - 1));
 }
 
 } // namespace tooling

@@ -15,9 +15,9 @@ namespace tooling
 
 struct OptionSpec
 {
-    const char* name;                 // "--preset"
-    const char* shortName = nullptr;  // "-y"
-    const char* valueName = nullptr;  // "NAME"; none for a flag
+    const char* name;                // "--preset"
+    const char* shortName = nullptr; // "-y"
+    const char* valueName = nullptr; // "NAME"; none for a flag
     bool repeatable = false;
 };
 

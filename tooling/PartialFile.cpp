@@ -85,10 +85,7 @@ void catchInterrupts()
     ::sigaction (SIGTERM, &action, nullptr);
 }
 
-int interruptSignal()
-{
-    return requestedSignal.load();
-}
+int interruptSignal() { return requestedSignal.load(); }
 
 void checkForInterrupt()
 {
@@ -97,7 +94,10 @@ void checkForInterrupt()
 }
 
 Interrupted::Interrupted (int signalNumber)
-    : Error (juce::String ("interrupted by ") + (signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGTERM ? "SIGTERM" : "a signal")
+    : Error (juce::String ("interrupted by ")
+                 + (signalNumber == SIGINT    ? "SIGINT"
+                    : signalNumber == SIGTERM ? "SIGTERM"
+                                              : "a signal")
                  + "; unfinished files removed",
              exitStatusForSignal (signalNumber))
 {
@@ -128,7 +128,8 @@ PartialFile::PartialFile (const juce::File& target) : finalFile (target)
         const int error = errno;
         releaseSlot (claimedSlot);
         if (error != EEXIST) // another run writing the same file keeps its own partial file
-            throw Error ("can't write in the folder \"" + folder.getFullPathName() + "\": " + juce::String (std::strerror (error)));
+            throw Error ("can't write in the folder \"" + folder.getFullPathName()
+                         + "\": " + juce::String (std::strerror (error)));
     }
 
     if (slot < 0)

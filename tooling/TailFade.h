@@ -18,7 +18,8 @@ class TailFade
 {
 public:
     TailFade (juce::int64 inputLength, juce::int64 totalLength, double seconds, double sampleRate)
-        : fadeLength (std::clamp<juce::int64> (std::llround (seconds * sampleRate), 0, std::max<juce::int64> (0, totalLength - inputLength))),
+        : fadeLength (std::clamp<juce::int64> (std::llround (seconds * sampleRate), 0,
+                                               std::max<juce::int64> (0, totalLength - inputLength))),
           fadeStart (totalLength - fadeLength)
     {
     }

@@ -64,10 +64,7 @@ int failures = 0;
 
 // As GUI toolkits do: an X error (JUCE asks for properties a display without a window manager lacks)
 // is no reason to stop.
-int ignoreXError (Display*, XErrorEvent*)
-{
-    return 0;
-}
+int ignoreXError (Display*, XErrorEvent*) { return 0; }
 
 void check (bool condition, const std::string& what)
 {
@@ -116,12 +113,11 @@ int main (int argc, char* argv[])
 
     LV2_URID_Map map { nullptr, mapUri };
     const int32_t blockSize = 512;
-    const LV2_Options_Option options[] {
-        { LV2_OPTIONS_INSTANCE, 0, mapUri (nullptr, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), mapUri (nullptr, LV2_ATOM__Int), &blockSize },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr }
-    };
+    const LV2_Options_Option options[] { { LV2_OPTIONS_INSTANCE, 0, mapUri (nullptr, LV2_BUF_SIZE__maxBlockLength),
+                                           sizeof (int32_t), mapUri (nullptr, LV2_ATOM__Int), &blockSize },
+                                         { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } };
     const LV2_Feature mapFeature { LV2_URID__map, &map }, boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr },
-                      optionsFeature { LV2_OPTIONS__options, (void*) options };
+        optionsFeature { LV2_OPTIONS__options, (void*) options };
     const LV2_Feature* pluginFeatures[] { &mapFeature, &boundedFeature, &optionsFeature, nullptr };
 
     const auto bundle = library.substr (0, library.rfind ('/') + 1);
@@ -151,8 +147,7 @@ int main (int argc, char* argv[])
     const auto propertyUrid = mapUri (nullptr, (pluginUri + ":" + symbol).c_str());
 
     // One block, with a patch:Set of the parameter to `inside` when given.
-    const auto runBlock = [&] (const float* inside)
-    {
+    const auto runBlock = [&] (const float* inside) {
         lv2_atom_forge_set_buffer (&forge, input, sizeof (input));
         LV2_Atom_Forge_Frame sequence;
         lv2_atom_forge_sequence_head (&forge, &sequence, 0);
@@ -176,11 +171,14 @@ int main (int argc, char* argv[])
     runBlock (nullptr);
 
     const LV2_Feature parentFeature { LV2_UI__parent, (void*) (uintptr_t) parent },
-                      instanceFeature { LV2_INSTANCE_ACCESS_URI, instance };
+        instanceFeature { LV2_INSTANCE_ACCESS_URI, instance };
     const LV2_Feature* uiFeatures[] { &mapFeature, &parentFeature, &instanceFeature, &optionsFeature, nullptr };
     LV2UI_Widget widget = nullptr;
-    LV2UI_Handle editor = ui->instantiate (ui, pluginUri.c_str(), bundle.c_str(), writeFromUi, nullptr, &widget, uiFeatures);
-    const auto* idle = editor != nullptr ? static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface)) : nullptr;
+    LV2UI_Handle editor = ui->instantiate (ui, pluginUri.c_str(), bundle.c_str(), writeFromUi, nullptr, &widget,
+                                           uiFeatures);
+    const auto* idle = editor != nullptr
+                           ? static_cast<const LV2UI_Idle_Interface*> (ui->extension_data (LV2_UI__idleInterface))
+                           : nullptr;
     if (idle == nullptr)
     {
         std::cerr << "the editor did not open" << std::endl;
@@ -189,8 +187,7 @@ int main (int argc, char* argv[])
 
     // The editor runs on the host's idle calls; its checks come at 30 Hz. A busy machine may delay
     // them: idleUntil gives up only after three seconds.
-    const auto idleUntil = [&] (auto&& done, int milliseconds)
-    {
+    const auto idleUntil = [&] (auto&& done, int milliseconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
         while (std::chrono::steady_clock::now() < end && ! done())
         {
@@ -200,8 +197,7 @@ int main (int argc, char* argv[])
     };
     const auto idleFor = [&] (int milliseconds) { idleUntil ([] { return false; }, milliseconds); };
     const auto portEvent = [&] (float value) { ui->port_event (editor, port, sizeof (float), 0, &value); };
-    const auto writesTo = [&] (float value)
-    {
+    const auto writesTo = [&] (float value) {
         int count = 0;
         for (const auto& w : writes)
             count += (w.port == port && w.value == value) ? 1 : 0;
@@ -217,7 +213,8 @@ int main (int argc, char* argv[])
     idleUntil ([&] { return ! writes.empty(); }, 3000);
     idleFor (300);
     check (writes.size() == 1 && writesTo (inside) == 1,
-           "a change inside the plug-in reaches the host through the port, once (" + std::to_string (writes.size()) + " writes)");
+           "a change inside the plug-in reaches the host through the port, once (" + std::to_string (writes.size())
+               + " writes)");
     writes.clear();
 
     // The host moves the port and tells the editor before the plug-in runs.
@@ -234,7 +231,8 @@ int main (int argc, char* argv[])
     idleFor (300);
     portEvent (control);
     idleFor (100);
-    check ((int) writes.size() == writesTo (control) && writes.size() <= 1, "nothing but the host's own value comes back");
+    check ((int) writes.size() == writesTo (control) && writes.size() <= 1,
+           "nothing but the host's own value comes back");
 
     // Nothing the editor wrote moved the plug-in away from the port.
     writes.clear();

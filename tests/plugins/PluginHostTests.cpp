@@ -33,10 +33,7 @@ struct Format
 
 const Format kFormats[] { { "VST3", MISTVALE_VST3_PATH }, { "LV2", MISTVALE_LV2_PATH } };
 
-juce::String shellQuoted (const juce::String& text)
-{
-    return "'" + text.replace ("'", "'\\''") + "'";
-}
+juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; }
 
 // JUCE's VST3 wrapper numbers a parameter by its ID's hash with the top bit cleared; hosts store
 // that number in their projects, so it must follow from the ID alone.
@@ -70,7 +67,8 @@ protected:
         const auto outFile = dir.getChildFile ("last.stdout");
         const auto errFile = dir.getChildFile ("last.stderr");
 
-        juce::String command = "cd " + shellQuoted (dir.getFullPathName()) + " && env -u DISPLAY " + shellQuoted (program);
+        juce::String command = "cd " + shellQuoted (dir.getFullPathName()) + " && env -u DISPLAY "
+                               + shellQuoted (program);
         for (const auto& arg : args)
             command << " " << shellQuoted (arg);
         command << " >" << shellQuoted (outFile.getFullPathName()) << " 2>" << shellQuoted (errFile.getFullPathName())
@@ -131,7 +129,8 @@ protected:
                     largest = std::max (largest, d);
                     first = first < 0 ? i : std::min (first, i);
                 }
-        ADD_FAILURE() << what << ": " << differing << " samples differ, the first at " << first << ", by up to " << largest;
+        ADD_FAILURE() << what << ": " << differing << " samples differ, the first at " << first << ", by up to "
+                      << largest;
     }
 
     juce::File dir;
@@ -192,7 +191,8 @@ TEST_F (PluginFormats, ParameterListsMatchTheLayout)
                 }
                 case mv::ParameterKind::floating:
                 case mv::ParameterKind::integer:
-                    EXPECT_TRUE (p["kind"].toString() == "float" || p["kind"].toString() == "stepped") << p["kind"].toString();
+                    EXPECT_TRUE (p["kind"].toString() == "float" || p["kind"].toString() == "stepped")
+                        << p["kind"].toString();
                     break;
             }
         }
@@ -213,8 +213,8 @@ TEST_F (PluginFormats, Lv2DescriptionGivesChoicesAndSwitchesTheirIndex)
         const char* defaultLabel;
         int items;
     };
-    const Case cases[] { { "scanRate", 1, "4 bars", 6 },  { "delayDiv", 4, "1/8", 9 },  { "freezeMode", 0, "Off", 3 },
-                         { "grainShape", 0, "Hann", 5 },  { "delayPing", 1, "On", 2 },  { "scanSync", 0, "Off", 2 } };
+    const Case cases[] { { "scanRate", 1, "4 bars", 6 }, { "delayDiv", 4, "1/8", 9 }, { "freezeMode", 0, "Off", 3 },
+                         { "grainShape", 0, "Hann", 5 }, { "delayPing", 1, "On", 2 }, { "scanSync", 0, "Off", 2 } };
 
     for (const auto& c : cases)
     {
@@ -233,7 +233,8 @@ TEST_F (PluginFormats, Lv2DescriptionGivesChoicesAndSwitchesTheirIndex)
         {
             rest = rest.fromFirstOccurrenceOf ("rdfs:label \"", false, false);
             const auto label = rest.upToFirstOccurrenceOf ("\"", false, false);
-            const auto value = rest.fromFirstOccurrenceOf ("rdf:value ", false, false).upToFirstOccurrenceOf (" ", false, false);
+            const auto value =
+                rest.fromFirstOccurrenceOf ("rdf:value ", false, false).upToFirstOccurrenceOf (" ", false, false);
             EXPECT_EQ (value, juce::String (k)) << label;
             if (k == c.defaultIndex)
             {
@@ -268,7 +269,8 @@ TEST_F (PluginFormats, Lv2ParametersAreControlPorts)
          rest = rest.fromFirstOccurrenceOf ("\tPort ", false, false))
     {
         const auto section = rest.upToFirstOccurrenceOf ("\tPort ", false, false);
-        const auto symbol = section.fromFirstOccurrenceOf ("Symbol:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
+        const auto symbol =
+            section.fromFirstOccurrenceOf ("Symbol:", false, false).upToFirstOccurrenceOf ("\n", false, false).trim();
         if (section.contains ("lv2core#ControlPort") && section.contains ("lv2core#InputPort"))
             controlInputs.add (symbol);
         bySymbol[symbol] = section;
@@ -278,8 +280,11 @@ TEST_F (PluginFormats, Lv2ParametersAreControlPorts)
     // The wrapper's own free-wheeling and enable ports, and one per parameter.
     EXPECT_EQ (controlInputs.size(), (int) table.size() + 2) << controlInputs.joinIntoString (" ");
 
-    const auto field = [] (const juce::String& section, const char* name)
-    { return section.fromFirstOccurrenceOf (juce::String (name) + ":", false, false).upToFirstOccurrenceOf ("\n", false, false).trim(); };
+    const auto field = [] (const juce::String& section, const char* name) {
+        return section.fromFirstOccurrenceOf (juce::String (name) + ":", false, false)
+            .upToFirstOccurrenceOf ("\n", false, false)
+            .trim();
+    };
 
     for (const auto& spec : table)
     {
@@ -291,7 +296,8 @@ TEST_F (PluginFormats, Lv2ParametersAreControlPorts)
         EXPECT_NEAR (field (section, "Maximum").getDoubleValue(), spec.max, 1.0e-6);
         EXPECT_NEAR (field (section, "Default").getDoubleValue(), spec.defaultValue, 1.0e-6);
 
-        const bool toggled = section.contains ("lv2core#toggled"), enumeration = section.contains ("lv2core#enumeration"),
+        const bool toggled = section.contains ("lv2core#toggled"),
+                   enumeration = section.contains ("lv2core#enumeration"),
                    integer = section.contains ("lv2core#integer");
         int scalePoints = 0;
         for (int at = section.indexOf (" = \""); at >= 0; at = section.indexOf (at + 1, " = \""))
@@ -340,14 +346,17 @@ TEST_F (PluginFormats, RendersAreBitIdenticalToTheCli)
     const Case cases[] {
         { "defaults", {} },
         { "grains and a synced delay",
-          { "--bpm", "93", "--set", "grainSize=120", "--set", "pitch=7", "--set", "pitchSpray=3.1", "--set", "reverse=0.3",
-            "--set", "delaySync=on", "--set", "delayDiv=1/16T", "--set", "outGain=-4.5" } },
+          { "--bpm", "93", "--set", "grainSize=120", "--set", "pitch=7", "--set", "pitchSpray=3.1", "--set",
+            "reverse=0.3", "--set", "delaySync=on", "--set", "delayDiv=1/16T", "--set", "outGain=-4.5" } },
         { "time freeze with a synced scan",
-          { "--bpm", "140", "--set", "freezeMode=Time", "--set", "scanSync=on", "--set", "scanRate=1/2", "--set", "scan=-0.5" } },
+          { "--bpm", "140", "--set", "freezeMode=Time", "--set", "scanSync=on", "--set", "scanRate=1/2", "--set",
+            "scan=-0.5" } },
         { "spectral freeze and shimmer",
-          { "--set", "freezeMode=Spectral", "--set", "revShimmer=0.6", "--set", "shimmer=0.5", "--set", "grainShape=Expo" } },
+          { "--set", "freezeMode=Spectral", "--set", "revShimmer=0.6", "--set", "shimmer=0.5", "--set",
+            "grainShape=Expo" } },
         { "crusher in odd blocks",
-          { "--block", "100", "--set", "crushBits=5.3", "--set", "crushRate=9", "--set", "crushMix=0.7", "--set", "density=170" } },
+          { "--block", "100", "--set", "crushBits=5.3", "--set", "crushRate=9", "--set", "crushMix=0.7", "--set",
+            "density=170" } },
         { "a saved preset, then a value", { "--state", "preset.state", "--set", "mix=0.8" } },
         { "a preset by number, changes during the render and a long fade",
           { "--preset", "1", "--set", "FreezeMode=off", "--at", "0.5:freezeMode=Time", "--at", "0.7:grainSize=300",
@@ -388,7 +397,8 @@ TEST_F (PluginFormats, MonoInputStaysMonoWhereTheFormatAllows)
 
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (dir.getChildFile ("mono.wav").createOutputStream().release(), reader->sampleRate, 1, 32, {}, 0));
+            wav.createWriterFor (dir.getChildFile ("mono.wav").createOutputStream().release(), reader->sampleRate, 1,
+                                 32, {}, 0));
         ASSERT_NE (writer, nullptr);
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (left, 0, left.getNumSamples()));
     }
@@ -428,8 +438,15 @@ TEST_F (PluginFormats, AudioThreadNeverAllocatesThroughTheWrappers)
         const auto& s = scenarios[i];
         const int blockSize = blockSizes[i % std::size (blockSizes)];
 
-        juce::StringArray args { "realtime", "", "--json", "--block", juce::String (blockSize), "--channels",
-                                 juce::String (s.numChannels), "--seconds", "4.3" };
+        juce::StringArray args { "realtime",
+                                 "",
+                                 "--json",
+                                 "--block",
+                                 juce::String (blockSize),
+                                 "--channels",
+                                 juce::String (s.numChannels),
+                                 "--seconds",
+                                 "4.3" };
         for (const auto& [id, value] : s.settings)
             args.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
         if (s.playHead)
@@ -437,8 +454,8 @@ TEST_F (PluginFormats, AudioThreadNeverAllocatesThroughTheWrappers)
         if (s.randomAutomation)
             args.addArray ({ "--automate", "1234" });
         if (s.freezeFromBlock >= 0)
-            args.addArray ({ "--at", juce::String (s.freezeFromBlock * scenarioBlock / sampleRate, 6) + ":freezeMode="
-                                         + juce::String (s.freezeMode) });
+            args.addArray ({ "--at", juce::String (s.freezeFromBlock * scenarioBlock / sampleRate, 6)
+                                         + ":freezeMode=" + juce::String (s.freezeMode) });
 
         for (const auto& format : kFormats)
         {
@@ -467,8 +484,8 @@ TEST_F (PluginFormats, AudioThreadNeverAllocatesThroughTheWrappers)
 //==============================================================================
 TEST_F (PluginFormats, StatesPassBetweenTheHostAndTheCli)
 {
-    const juce::StringArray sets { "--set", "spray=0.33",         "--set", "freezeMode=Spectral", "--set", "delayPing=off",
-                                   "--set", "grainSize=104",      "--set", "scanRate=1/4",        "--set", "outGain=-7.5",
+    const juce::StringArray sets { "--set", "spray=0.33",    "--set", "freezeMode=Spectral", "--set", "delayPing=off",
+                                   "--set", "grainSize=104", "--set", "scanRate=1/4",        "--set", "outGain=-7.5",
                                    "--set", "crushRate=12" };
 
     // What each of those reads back as, in the parameter's own units.
@@ -477,8 +494,8 @@ TEST_F (PluginFormats, StatesPassBetweenTheHostAndTheCli)
         const char* id;
         double value;
     };
-    const Expected expected[] { { "spray", 0.33 },    { "freezeMode", 2 }, { "delayPing", 0 }, { "grainSize", 104 },
-                                { "scanRate", 5 },    { "outGain", -7.5 }, { "crushRate", 12 }, { "mix", 0.5 } };
+    const Expected expected[] { { "spray", 0.33 }, { "freezeMode", 2 }, { "delayPing", 0 },  { "grainSize", 104 },
+                                { "scanRate", 5 }, { "outGain", -7.5 }, { "crushRate", 12 }, { "mix", 0.5 } };
 
     juce::StringArray cliSave { "state", "save", "cli.state", "-y" };
     cliSave.addArray (sets);
@@ -496,7 +513,8 @@ TEST_F (PluginFormats, StatesPassBetweenTheHostAndTheCli)
         juce::MemoryBlock ours, theirs;
         ASSERT_TRUE (dir.getChildFile ("cli.state").loadFileAsData (ours));
         ASSERT_TRUE (dir.getChildFile ("hosted.state").loadFileAsData (theirs));
-        EXPECT_TRUE (ours == theirs) << "state blocks differ: " << ours.getSize() << " and " << theirs.getSize() << " bytes";
+        EXPECT_TRUE (ours == theirs) << "state blocks differ: " << ours.getSize() << " and " << theirs.getSize()
+                                     << " bytes";
 
         // ... which the CLI reads as the values set.
         const auto shown = json (cli ({ "state", "show", "hosted.state", "--json" }));
@@ -514,7 +532,8 @@ TEST_F (PluginFormats, StatesPassBetweenTheHostAndTheCli)
         {
             const auto* hosted = findBy (hostView["parameters"], "name", entry["name"]);
             ASSERT_NE (hosted, nullptr) << entry["name"].toString();
-            EXPECT_FLOAT_EQ ((float) (double) (*hosted)["value"], (float) (double) entry["value"]) << entry["id"].toString();
+            EXPECT_FLOAT_EQ ((float) (double) (*hosted)["value"], (float) (double) entry["value"])
+                << entry["id"].toString();
         }
     }
 }
@@ -571,7 +590,8 @@ TEST_F (PluginFormats, FactoryPresetsReachHosts)
     // lilv reads the bundle as every other LV2 host does.
     const auto info = run ("/usr/bin/env", { "LV2_PATH=" + lv2Folder, "lv2info", MISTVALE_LV2_URI });
     ASSERT_EQ (info.status, 0) << info.err;
-    const auto presetSection = info.out.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("\n\n", false, false);
+    const auto presetSection =
+        info.out.fromFirstOccurrenceOf ("Presets:", false, false).upToFirstOccurrenceOf ("\n\n", false, false);
     juce::StringArray lilvNames;
     lilvNames.addLines (presetSection);
     lilvNames.trim();
@@ -588,7 +608,8 @@ TEST_F (PluginFormats, FactoryPresetsReachHosts)
         const auto vst3File = vst3Presets.getChildFile (tableNames[i] + ".vstpreset");
         ASSERT_TRUE (vst3File.existsAsFile()) << vst3File.getFullPathName();
 
-        const std::pair<const char*, juce::String> loads[] { { "LV2", MISTVALE_LV2_PATH }, { "VST3", MISTVALE_VST3_PATH } };
+        const std::pair<const char*, juce::String> loads[] { { "LV2", MISTVALE_LV2_PATH },
+                                                             { "VST3", MISTVALE_VST3_PATH } };
         for (const auto& [format, bundle] : loads)
         {
             SCOPED_TRACE (format);
@@ -615,12 +636,14 @@ TEST_F (PluginFormats, StateLoadReadsBackTheSavedValuesWhateverTheHostWrote)
         for (int seed = 1; seed <= 3; ++seed)
         {
             SCOPED_TRACE (juce::String (format.name) + ", seed " + juce::String (seed));
-            const auto saved = host ({ "state", "save", format.bundle, "random.state", "--random", juce::String (seed), "-y" });
+            const auto saved = host (
+                { "state", "save", format.bundle, "random.state", "--random", juce::String (seed), "-y" });
             ASSERT_EQ (saved.status, 0) << saved.err;
 
             const auto stored = json (cli ({ "state", "show", "random.state", "--json" }));
             const auto fresh = json (host ({ "state", "show", format.bundle, "random.state", "--json" }));
-            const auto loaded = json (host ({ "state", "show", format.bundle, "random.state", "--scramble", juce::String (seed + 100), "--json" }));
+            const auto loaded = json (host (
+                { "state", "show", format.bundle, "random.state", "--scramble", juce::String (seed + 100), "--json" }));
 
             int differentFromDefault = 0;
             for (const auto& spec : mv::parameterTable())
@@ -660,15 +683,30 @@ TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
         const char* message;
     };
     const Case cases[] {
-        { "unknown parameter", { "render", MISTVALE_VST3_PATH, input, "out.wav", "--set", "grainSise=5" }, 2, "no parameter 'grainSise'" },
-        { "unknown choice", { "render", MISTVALE_LV2_PATH, input, "out.wav", "--set", "freezeMode=Cold" }, 2, "no choice 'Cold'" },
-        { "not a switch value", { "state", "save", MISTVALE_VST3_PATH, "s.state", "--set", "delayPing=maybe" }, 2, "is a switch" },
+        { "unknown parameter",
+          { "render", MISTVALE_VST3_PATH, input, "out.wav", "--set", "grainSise=5" },
+          2,
+          "no parameter 'grainSise'" },
+        { "unknown choice",
+          { "render", MISTVALE_LV2_PATH, input, "out.wav", "--set", "freezeMode=Cold" },
+          2,
+          "no choice 'Cold'" },
+        { "not a switch value",
+          { "state", "save", MISTVALE_VST3_PATH, "s.state", "--set", "delayPing=maybe" },
+          2,
+          "is a switch" },
         { "missing bundle", { "params", "nowhere/Missing.vst3" }, 1, "no such plug-in" },
         { "not a plug-in", { "params", input }, 2, "can't tell the format" },
         { "not a state file", { "state", "show", MISTVALE_LV2_PATH, input }, 1, "holds no saved-state block" },
-        { "unknown preset", { "render", MISTVALE_VST3_PATH, input, "out.wav", "--preset", "Nope" }, 2, "unknown preset \"Nope\"" },
+        { "unknown preset",
+          { "render", MISTVALE_VST3_PATH, input, "out.wav", "--preset", "Nope" },
+          2,
+          "unknown preset \"Nope\"" },
         { "preset number", { "state", "save", MISTVALE_LV2_PATH, "s.mistvale", "--preset", "6" }, 2, "no preset number 6" },
-        { "change before the start", { "render", MISTVALE_LV2_PATH, input, "out.wav", "--at", "-1:mix=0" }, 2, "--at expects" },
+        { "change before the start",
+          { "render", MISTVALE_LV2_PATH, input, "out.wav", "--at", "-1:mix=0" },
+          2,
+          "--at expects" },
     };
 
     for (const auto& c : cases)
@@ -680,7 +718,8 @@ TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
     }
 
     // -q prints nothing when nothing goes wrong.
-    const auto quiet = host ({ "render", MISTVALE_VST3_PATH, input, "out.wav", "-q", "--tail", "0.1", "--preset", "glitch stutter" });
+    const auto quiet = host (
+        { "render", MISTVALE_VST3_PATH, input, "out.wav", "-q", "--tail", "0.1", "--preset", "glitch stutter" });
     EXPECT_EQ (quiet.status, 0) << quiet.err;
     EXPECT_EQ (quiet.out, "");
     EXPECT_EQ (quiet.err, "");

@@ -56,8 +56,9 @@ int main (int argc, char** argv)
     int failures = 0;
     for (const auto& s : mvtest::realtimeScenarios())
     {
-        const auto outcome = mvtest::runRealtimeScenario (
-            s, [] (MistvaleProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { processor.processBlock (buffer, midi); });
+        const auto outcome =
+            mvtest::runRealtimeScenario (s, [] (MistvaleProcessor& processor, juce::AudioBuffer<float>& buffer,
+                                                juce::MidiBuffer& midi) { processor.processBlock (buffer, midi); });
 
         // A scenario that never got where it should proves nothing.
         const bool reached = outcome.reached (s);

@@ -40,7 +40,9 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
 
-    const double seconds = std::getenv ("MISTVALE_THREAD_SECONDS") != nullptr ? std::atof (std::getenv ("MISTVALE_THREAD_SECONDS")) : 10.0;
+    const double seconds = std::getenv ("MISTVALE_THREAD_SECONDS") != nullptr
+                               ? std::atof (std::getenv ("MISTVALE_THREAD_SECONDS"))
+                               : 10.0;
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 256;
 
@@ -88,7 +90,8 @@ int main (int argc, char** argv)
                 sum += point.load();
             for (auto& position : processor.grainPositions)
                 sum += position.load();
-            sum += processor.peakLevel.load() + (float) processor.activeGrains.load() + (processor.frozen.load() ? 1.0f : 0.0f);
+            sum += processor.peakLevel.load() + (float) processor.activeGrains.load()
+                   + (processor.frozen.load() ? 1.0f : 0.0f);
             feedReads.fetch_add (1);
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
@@ -104,9 +107,7 @@ int main (int argc, char** argv)
     {
         switch (rng() % 5)
         {
-            case 0:
-                parameters[(int) (rng() % (unsigned) parameters.size())]->setValueNotifyingHost (unit (rng));
-                break;
+            case 0: parameters[(int) (rng() % (unsigned) parameters.size())]->setValueNotifyingHost (unit (rng)); break;
             case 1:
             {
                 const auto& state = states[rng() % states.size()];
@@ -119,12 +120,8 @@ int main (int argc, char** argv)
                 processor.getStateInformation (saved);
                 break;
             }
-            case 3:
-                mv::applyPreset (processor.parameters, (int) (rng() % mv::presets().size()));
-                break;
-            default:
-                mvtest::setParameter (processor, "freezeMode", (float) (rng() % 3));
-                break;
+            case 3: mv::applyPreset (processor.parameters, (int) (rng() % mv::presets().size())); break;
+            default: mvtest::setParameter (processor, "freezeMode", (float) (rng() % 3)); break;
         }
         ++actions;
         std::this_thread::sleep_for (std::chrono::microseconds (200));
@@ -134,7 +131,7 @@ int main (int argc, char** argv)
     audio.join();
     feed.join();
 
-    std::cout << "threads: " << actions << " message-thread actions, " << blocks.load() << " audio blocks, " << feedReads.load()
-              << " feed reads in " << seconds << " s\n";
+    std::cout << "threads: " << actions << " message-thread actions, " << blocks.load() << " audio blocks, "
+              << feedReads.load() << " feed reads in " << seconds << " s\n";
     return blocks.load() > 0 && feedReads.load() > 0 && actions > 0 ? 0 : 1;
 }
