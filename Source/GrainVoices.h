@@ -12,6 +12,13 @@
 #include <cstring>
 #include <vector>
 
+// On x86 the voices' common case has a second form for processors with AVX2, chosen when preparing.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    #define MV_WIDE_VECTORS 1
+#else
+    #define MV_WIDE_VECTORS 0
+#endif
+
 namespace mv
 {
 
@@ -45,13 +52,18 @@ struct GrainVoices
     std::vector<Grain> grains;
     int shape = 0;
     float grainGain = 0.6f;
-    int activeCount = 0; // voices rendered in the last frame
+    int activeCount = 0;      // voices rendered in the last frame
+    bool wideVectors = false; // eight lanes at a time where AVX2 is there (the same bits either way)
 
     // Sizes the pool and the window table for grains of up to longestGrain samples.
     void prepare (int longestGrain)
     {
         grains.assign ((size_t) kNumGrains, Grain {});
         grainGain = 0.6f;
+#if MV_WIDE_VECTORS
+        __builtin_cpu_init();
+        wideVectors = __builtin_cpu_supports ("avx2");
+#endif
         windowTable.assign ((size_t) longestGrain + 1, 0.0f);
         reset();
     }
@@ -249,6 +261,92 @@ private:
             windowTable[(size_t) tableFilled] = windowAt (tableFilled, tableLength);
     }
 
+    // Adds four frames of a voice, at the read positions p (plus the offset), into sum (four frames
+    // of left and right): frame i and the next, both channels, come in one read per position.
+    static void addFourFrames (const float* frames, const float* windows, float* sum, Floats4 p, Floats4 gains) noexcept
+    {
+        const Ints4 i = __builtin_convertvector (p, Ints4);
+        const Floats4 fraction = p - __builtin_convertvector (i, Floats4);
+
+        // Two positions' reads give the frames before (left, right, left, right) and after them.
+        Floats4 around0, around1, around2, around3, w, accumulated01, accumulated23;
+        std::memcpy (&around0, frames + 2 * i[0], sizeof (around0));
+        std::memcpy (&around1, frames + 2 * i[1], sizeof (around1));
+        std::memcpy (&around2, frames + 2 * i[2], sizeof (around2));
+        std::memcpy (&around3, frames + 2 * i[3], sizeof (around3));
+        const Floats4 before01 = __builtin_shufflevector (around0, around1, 0, 1, 4, 5);
+        const Floats4 after01 = __builtin_shufflevector (around0, around1, 2, 3, 6, 7);
+        const Floats4 before23 = __builtin_shufflevector (around2, around3, 0, 1, 4, 5);
+        const Floats4 after23 = __builtin_shufflevector (around2, around3, 2, 3, 6, 7);
+
+        std::memcpy (&w, windows, sizeof (w));
+        const Floats4 fraction01 = __builtin_shufflevector (fraction, fraction, 0, 0, 1, 1);
+        const Floats4 fraction23 = __builtin_shufflevector (fraction, fraction, 2, 2, 3, 3);
+        const Floats4 w01 = __builtin_shufflevector (w, w, 0, 0, 1, 1);
+        const Floats4 w23 = __builtin_shufflevector (w, w, 2, 2, 3, 3);
+
+        std::memcpy (&accumulated01, sum, sizeof (accumulated01));
+        std::memcpy (&accumulated23, sum + 4, sizeof (accumulated23));
+        accumulated01 += gains * ((before01 + fraction01 * (after01 - before01)) * w01);
+        accumulated23 += gains * ((before23 + fraction23 * (after23 - before23)) * w23);
+        std::memcpy (sum, &accumulated01, sizeof (accumulated01));
+        std::memcpy (sum + 4, &accumulated23, sizeof (accumulated23));
+    }
+
+    // Adds `count` frames (a multiple of four) of a voice whose positions step evenly, four
+    // positions at a time from `positions`, fourSteps apart; returns the four positions after them.
+    static Floats4 addEvenFrames (const float* frames, const float* windows, float* sum, Floats4 positions,
+                                  float offset, float fourSteps, Floats4 gains, int count) noexcept
+    {
+        for (int k = 0; k < count; k += 4)
+        {
+            addFourFrames (frames, windows + k, sum + 2 * k, positions + offset, gains);
+            positions += fourSteps;
+        }
+        return positions;
+    }
+
+#if MV_WIDE_VECTORS
+    // addEvenFrames with the four frames' left and right in one eight-lane vector, for processors
+    // with AVX2: every lane computes exactly what addFourFrames computes for it.
+    __attribute__ ((target ("avx2"))) static Floats4 addEvenFramesWide (const float* frames, const float* windows,
+                                                                       float* sum, Floats4 positions, float offset,
+                                                                       float fourSteps, Floats4 gains, int count) noexcept
+    {
+        using Floats8 = float __attribute__ ((vector_size (32)));
+        const Floats8 gains8 = __builtin_shufflevector (gains, gains, 0, 1, 2, 3, 0, 1, 2, 3);
+        for (int k = 0; k < count; k += 4)
+        {
+            const Floats4 p = positions + offset;
+            positions += fourSteps;
+            const Ints4 i = __builtin_convertvector (p, Ints4);
+            const Floats4 fraction = p - __builtin_convertvector (i, Floats4);
+
+            Floats4 around0, around1, around2, around3, w;
+            std::memcpy (&around0, frames + 2 * i[0], sizeof (around0));
+            std::memcpy (&around1, frames + 2 * i[1], sizeof (around1));
+            std::memcpy (&around2, frames + 2 * i[2], sizeof (around2));
+            std::memcpy (&around3, frames + 2 * i[3], sizeof (around3));
+            const Floats8 around02 = __builtin_shufflevector (around0, around2, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Floats8 around13 = __builtin_shufflevector (around1, around3, 0, 1, 2, 3, 4, 5, 6, 7);
+            const Floats8 before = __builtin_shufflevector (around02, around13, 0, 1, 8, 9, 4, 5, 12, 13);
+            const Floats8 after = __builtin_shufflevector (around02, around13, 2, 3, 10, 11, 6, 7, 14, 15);
+
+            std::memcpy (&w, windows + k, sizeof (w));
+            const Floats8 fraction8 = __builtin_shufflevector (fraction, fraction, 0, 0, 1, 1, 2, 2, 3, 3);
+            const Floats8 w8 = __builtin_shufflevector (w, w, 0, 0, 1, 1, 2, 2, 3, 3);
+
+            Floats8 accumulated;
+            std::memcpy (&accumulated, sum + 2 * k, sizeof (accumulated));
+            accumulated += gains8 * ((before + fraction8 * (after - before)) * w8);
+            std::memcpy (sum + 2 * k, &accumulated, sizeof (accumulated));
+        }
+        return positions;
+    }
+#else
+    static constexpr auto addEvenFramesWide = addEvenFrames;
+#endif
+
     // Adds one segment into the chunk's sums and returns the read position after it.
     float renderSegment (const Segment& segment, const CaptureRing& ring, int chunkWritePos, int n) noexcept
     {
@@ -275,55 +373,27 @@ private:
 
             // Four frames at a time: the reads, windows and sums of four frames go together. The
             // positions step one by one, as below, unless every step adds the same exact amount:
-            // then four positions are one vector apart.
+            // then four positions are one vector apart, and the frames go through addEvenFrames.
             float step = 0.0f;
-            const bool evenSteps = stepsEvenly (pos, increment, segment.count, step);
-            Floats4 positions = { pos, pos + step, pos + 2.0f * step, pos + 3.0f * step };
-            const float fourSteps = 4.0f * step;
-            for (; k + 4 <= segment.count; k += 4)
+            if (stepsEvenly (pos, increment, segment.count, step))
             {
-                Floats4 p;
-                if (evenSteps)
+                k = segment.count - segment.count % 4;
+                const Floats4 positions = { pos, pos + step, pos + 2.0f * step, pos + 3.0f * step };
+                const auto add = wideVectors ? addEvenFramesWide : addEvenFrames;
+                pos = add (frames, windows, sum, positions, offset, 4.0f * step, gains, k)[0];
+            }
+            else
+            {
+                for (; k + 4 <= segment.count; k += 4)
                 {
-                    p = positions + offset;
-                    positions += fourSteps;
-                    pos = positions[0];
-                }
-                else
-                {
+                    Floats4 p;
                     for (int j = 0; j < 4; ++j)
                     {
                         p[j] = pos + offset;
                         pos += increment;
                     }
+                    addFourFrames (frames, windows + k, sum + 2 * k, p, gains);
                 }
-                const Ints4 i = __builtin_convertvector (p, Ints4);
-                const Floats4 fraction = p - __builtin_convertvector (i, Floats4);
-
-                // Frame i and the next, both channels, in one read per position: two positions'
-                // reads give the frames before (left, right, left, right) and after them.
-                Floats4 around0, around1, around2, around3, w, accumulated01, accumulated23;
-                std::memcpy (&around0, frames + 2 * i[0], sizeof (around0));
-                std::memcpy (&around1, frames + 2 * i[1], sizeof (around1));
-                std::memcpy (&around2, frames + 2 * i[2], sizeof (around2));
-                std::memcpy (&around3, frames + 2 * i[3], sizeof (around3));
-                const Floats4 before01 = __builtin_shufflevector (around0, around1, 0, 1, 4, 5);
-                const Floats4 after01 = __builtin_shufflevector (around0, around1, 2, 3, 6, 7);
-                const Floats4 before23 = __builtin_shufflevector (around2, around3, 0, 1, 4, 5);
-                const Floats4 after23 = __builtin_shufflevector (around2, around3, 2, 3, 6, 7);
-
-                std::memcpy (&w, windows + k, sizeof (w));
-                const Floats4 fraction01 = __builtin_shufflevector (fraction, fraction, 0, 0, 1, 1);
-                const Floats4 fraction23 = __builtin_shufflevector (fraction, fraction, 2, 2, 3, 3);
-                const Floats4 w01 = __builtin_shufflevector (w, w, 0, 0, 1, 1);
-                const Floats4 w23 = __builtin_shufflevector (w, w, 2, 2, 3, 3);
-
-                std::memcpy (&accumulated01, sum + 2 * k, sizeof (accumulated01));
-                std::memcpy (&accumulated23, sum + 2 * k + 4, sizeof (accumulated23));
-                accumulated01 += gains * ((before01 + fraction01 * (after01 - before01)) * w01);
-                accumulated23 += gains * ((before23 + fraction23 * (after23 - before23)) * w23);
-                std::memcpy (sum + 2 * k, &accumulated01, sizeof (accumulated01));
-                std::memcpy (sum + 2 * k + 4, &accumulated23, sizeof (accumulated23));
             }
 
             for (; k < segment.count; ++k)

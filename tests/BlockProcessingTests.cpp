@@ -217,6 +217,52 @@ TEST (BlockProcessing, GrainPositionsStepAsSingleFramesDoAtEveryEdge)
     }
 }
 
+// The voices' common case has a portable form and one for processors with AVX2; both must give
+// exactly what the frame-by-frame path gives. Here both run, whatever the processor prefers.
+TEST (BlockProcessing, BothVectorWidthsRenderTheSameBits)
+{
+    constexpr int kFrames = (int) kRate * 6;
+    mvtest::GranularReference framewise;
+    mv::Granular portable, wide;
+    for (mv::Granular* engine : { static_cast<mv::Granular*> (&framewise), &portable, &wide })
+    {
+        engine->prepare (kRate);
+        engine->density = 200.0f;
+        engine->grainSize = 500.0f;
+        engine->pitchSpray = 12.0f;
+        engine->reverse = 0.3f;
+        engine->spread = 1.0f;
+        engine->grainGain = 0.3f;
+        engine->scanIncrement = mv::Granular::scanIncrementFor (0.4f, false, 8.0, 120.0, kRate);
+    }
+    if (! wide.wideVectors)
+        GTEST_SKIP() << "this processor has no AVX2";
+    portable.wideVectors = false;
+
+    Comparison portableToFrames, wideToFrames;
+    std::vector<float> inLeft (512), inRight (512), outLeft (512), outRight (512), wideLeft (512), wideRight (512);
+    for (int start = 0; start < kFrames; start += 512)
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            inLeft[(size_t) i] = signal (0, start + i);
+            inRight[(size_t) i] = signal (1, start + i);
+        }
+        portable.process (inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), 512);
+        wide.process (inLeft.data(), inRight.data(), wideLeft.data(), wideRight.data(), 512);
+        for (int i = 0; i < 512; ++i)
+        {
+            const auto out = framewise.processFrame (inLeft[(size_t) i], inRight[(size_t) i]);
+            portableToFrames.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
+            wideToFrames.add (wideLeft[(size_t) i], wideRight[(size_t) i], out.left, out.right);
+        }
+    }
+
+    EXPECT_EQ (portableToFrames.differences, 0) << "first at frame " << portableToFrames.first;
+    EXPECT_EQ (wideToFrames.differences, 0) << "first at frame " << wideToFrames.first;
+    EXPECT_EQ (framewise.activeCount, 64); // all voices busy: the common case ran throughout
+}
+
 TEST (BlockProcessing, EffectBlocksMatchFrameByFrameToTheBit)
 {
     struct Case
