@@ -310,8 +310,8 @@ private:
     // addEvenFrames with the four frames' left and right in one eight-lane vector, for processors
     // with AVX2: every lane computes exactly what addFourFrames computes for it.
     __attribute__ ((target ("avx2"))) static Floats4 addEvenFramesWide (const float* frames, const float* windows,
-                                                                       float* sum, Floats4 positions, float offset,
-                                                                       float fourSteps, Floats4 gains, int count) noexcept
+                                                                        float* sum, Floats4 positions, float offset,
+                                                                        float fourSteps, Floats4 gains, int count) noexcept
     {
         using Floats8 = float __attribute__ ((vector_size (32)));
         const Floats8 gains8 = __builtin_shufflevector (gains, gains, 0, 1, 2, 3, 0, 1, 2, 3);
