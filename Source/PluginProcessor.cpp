@@ -172,9 +172,11 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             const float dryL = outLeft[i];
             const float dryR = outRight != nullptr ? outRight[i] : dryL;
             dryRight[(size_t) i] = dryR;
-            feedLeft[(size_t) i] = spectralLeft.processSample (engineInput (dryL));
-            feedRight[(size_t) i] = spectralRight.processSample (engineInput (dryR));
+            feedLeft[(size_t) i] = engineInput (dryL);
+            feedRight[(size_t) i] = engineInput (dryR);
         }
+        spectralLeft.process (feedLeft.data(), n);
+        spectralRight.process (feedRight.data(), n);
 
         granular.process (feedLeft.data(), feedRight.data(), wetLeft.data(), wetRight.data(), n);
         crusher.process (wetLeft.data(), wetRight.data(), n);

@@ -340,4 +340,10 @@ float SpectralFreeze::processSample (float x) noexcept
     return y;
 }
 
+void SpectralFreeze::process (float* samples, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        samples[i] = processSample (samples[i]);
+}
+
 } // namespace mv

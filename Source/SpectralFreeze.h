@@ -97,6 +97,9 @@ struct SpectralFreeze
     void synthFrame() noexcept;
     float processSample (float x) noexcept;
 
+    // processSample for each of n samples, in place.
+    void process (float* samples, int n) noexcept;
+
     // The next frame is prepared in slices during the current hop, so that no single sample carries
     // a whole frame's work: its bins a few at a time, its inverse transform on a sample of its own
     // (transformAt samples into the hop; give the channels different ones), then its windowing.
