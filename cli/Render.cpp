@@ -143,22 +143,16 @@ int runRender (const juce::StringArray& args)
     }
 
     const Arguments arguments ("render", args,
-                               { { "--demo" },
-                                 stateOption,
-                                 presetOption,
-                                 setOption,
-                                 { "--at", nullptr, "SECONDS:ID=VALUE", true },
-                                 { "--bpm", nullptr, "BPM" },
-                                 { "--block", nullptr, "N" },
-                                 { "--tail", nullptr, "SECONDS" },
-                                 { "--fade-out", nullptr, "SECONDS" },
-                                 { "--bits", nullptr, "16|24|32f" },
-                                 { "--out-dir", nullptr, "DIR" },
-                                 { "--format", nullptr, "wav|aiff|flac|ogg" },
-                                 { "--jobs", nullptr, "N" },
-                                 { "--overwrite", "-y" },
-                                 { "--quiet", "-q" },
-                                 { "--help", "-h" } });
+                               withRenderOptions ({ { "--demo" },
+                                                    stateOption,
+                                                    presetOption,
+                                                    setOption,
+                                                    { "--out-dir", nullptr, "DIR" },
+                                                    { "--format", nullptr, "wav|aiff|flac|ogg" },
+                                                    { "--jobs", nullptr, "N" },
+                                                    overwriteOption,
+                                                    quietOption,
+                                                    { "--help", "-h" } }));
     setQuiet (arguments.has ("--quiet"));
 
     const auto settings = RenderSettings::from (arguments);

@@ -7,44 +7,12 @@
 namespace cli
 {
 
-namespace
-{
-constexpr int kLargestBlock = 1 << 20;
-
-int blockSizeOption (const Arguments& arguments)
-{
-    const double block = numberOption (arguments, "--block", 512.0);
-    if (block != std::floor (block))
-        throw usageError ("--block takes a whole number of samples, not " + *arguments.value ("--block"));
-    if (block < 1.0)
-        throw usageError ("--block must be at least 1 sample, not " + *arguments.value ("--block"));
-    if (block > kLargestBlock)
-        throw usageError ("--block must be at most " + juce::String (kLargestBlock) + " samples");
-    return (int) block;
-}
-} // namespace
-
 RenderSettings RenderSettings::from (const Arguments& arguments)
 {
     RenderSettings settings;
     settings.setup = Setup::from (arguments);
+    static_cast<RenderTiming&> (settings) = RenderTiming::from (arguments, MistvaleProcessor::kTailSeconds);
     settings.at = arguments.values ("--at");
-    settings.blockSize = blockSizeOption (arguments);
-
-    settings.tailSeconds = numberOption (arguments, "--tail", MistvaleProcessor::kTailSeconds);
-    if (settings.tailSeconds < 0.0)
-        throw usageError ("--tail can't be negative");
-
-    settings.fadeSeconds = numberOption (arguments, "--fade-out", kDefaultFadeOutSeconds);
-    if (settings.fadeSeconds < 0.0)
-        throw usageError ("--fade-out can't be negative");
-
-    settings.hasBpm = arguments.has ("--bpm");
-    settings.bpm = numberOption (arguments, "--bpm", 0.0);
-    if (settings.hasBpm && ! (settings.bpm > 0.0))
-        throw usageError ("--bpm must be above 0");
-
-    settings.bits = arguments.value ("--bits");
     settings.overwrite = arguments.has ("--overwrite");
     return settings;
 }

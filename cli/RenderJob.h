@@ -20,16 +20,10 @@ namespace cli
 {
 
 // What every file of a render shares: the settings, checked once before any work starts.
-struct RenderSettings
+struct RenderSettings : RenderTiming
 {
     Setup setup;
     juce::StringArray at;
-    bool hasBpm = false;
-    double bpm = 0.0;
-    int blockSize = 512;
-    double tailSeconds = MistvaleProcessor::kTailSeconds;
-    double fadeSeconds = kDefaultFadeOutSeconds;
-    std::optional<juce::String> bits;
     bool overwrite = false;
 
     static RenderSettings from (const Arguments& arguments);

@@ -4,6 +4,7 @@
 // then single parameter values, each checked and explained when it is wrong.
 
 #include "Diagnostics.h"
+#include "RenderOptions.h"
 #include "PluginProcessor.h"
 
 #include <vector>
@@ -63,10 +64,6 @@ inline const char* const kFreezeModeId = "freezeMode";
 // A freeze engaged before any audio is recorded holds silence, as designed, but nobody asks for
 // that on purpose: one warning names what engaged it and how to engage it later.
 void warnIfFrozenBeforeAudio (MistvaleProcessor& processor, juce::String cause, const std::vector<TimedChange>& changes);
-
-inline const OptionSpec stateOption { "--state", nullptr, "FILE" };
-inline const OptionSpec presetOption { "--preset", nullptr, "NAME|NUMBER" };
-inline const OptionSpec setOption { "--set", nullptr, "ID=VALUE", true };
 
 // The kind's name of a parameter, as the listings show it.
 juce::String kindName (const juce::RangedAudioParameter& parameter);

@@ -54,9 +54,9 @@ int runSnapshot (const juce::StringArray& args)
                                  stateOption,
                                  presetOption,
                                  setOption,
-                                 { "--at", nullptr, "SECONDS:ID=VALUE", true },
-                                 { "--overwrite", "-y" },
-                                 { "--quiet", "-q" },
+                                 atOption,
+                                 overwriteOption,
+                                 quietOption,
                                  { "--help", "-h" } });
     setQuiet (arguments.has ("--quiet"));
     arguments.expectPositional (1, 1, "one OUTPUT.png file");

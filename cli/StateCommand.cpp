@@ -38,9 +38,8 @@ Example:
 
 int saveState (const juce::StringArray& args)
 {
-    const Arguments arguments (
-        "state save", args,
-        { stateOption, presetOption, setOption, { "--overwrite", "-y" }, { "--quiet", "-q" }, { "--help", "-h" } });
+    const Arguments arguments ("state save", args,
+                               { stateOption, presetOption, setOption, overwriteOption, quietOption, { "--help", "-h" } });
     setQuiet (arguments.has ("--quiet"));
     arguments.expectPositional (1, 1, "one FILE to write");
 

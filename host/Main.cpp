@@ -9,6 +9,7 @@
 #include "PartialFile.h"
 #include "Parameters.h"
 #include "RealtimeCheck.h"
+#include "RenderOptions.h"
 #include "StateReader.h"
 #include "TailFade.h"
 
@@ -86,11 +87,11 @@ command line the tool can't follow, 130 or 143 when stopped by SIGINT or SIGTERM
 using tooling::Arguments;
 using tooling::OptionSpec;
 
-const OptionSpec stateOption { "--state", nullptr, "FILE" };
-const OptionSpec presetOption { "--preset", nullptr, "NAME|NUMBER" };
-const OptionSpec setOption { "--set", nullptr, "ID=VALUE", true };
-const OptionSpec overwriteOption { "--overwrite", "-y" };
-const OptionSpec quietOption { "--quiet", "-q" };
+using tooling::overwriteOption;
+using tooling::presetOption;
+using tooling::quietOption;
+using tooling::setOption;
+using tooling::stateOption;
 const OptionSpec jsonOption { "--json" };
 const OptionSpec randomOption { "--random", nullptr, "SEED" };
 const OptionSpec scrambleOption { "--scramble", nullptr, "SEED" };
@@ -409,36 +410,13 @@ std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const ju
 int runRender (const juce::StringArray& args)
 {
     const Arguments options ("render", args,
-                             { stateOption,
-                               presetOption,
-                               setOption,
-                               { "--at", nullptr, "SECONDS:ID=VALUE", true },
-                               { "--bpm", nullptr, "BPM" },
-                               { "--block", nullptr, "N" },
-                               { "--tail", nullptr, "SECONDS" },
-                               { "--fade-out", nullptr, "SECONDS" },
-                               { "--bits", nullptr, "16|24|32f" },
-                               overwriteOption,
-                               quietOption });
+                             tooling::withRenderOptions (
+                                 { stateOption, presetOption, setOption, overwriteOption, quietOption }));
     options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
     const auto& positional = options.positional();
 
-    const double blockNumber = tooling::numberOption (options, "--block", kBlockSize);
-    if (blockNumber != std::floor (blockNumber) || blockNumber < 1.0 || blockNumber > (1 << 20))
-        throw usageError ("--block takes a whole number of samples from 1 to 1048576");
-    const int blockSize = (int) blockNumber;
-
-    const double tailSeconds = tooling::numberOption (options, "--tail", 6.0);
-    if (tailSeconds < 0.0)
-        throw usageError ("--tail can't be negative");
-
-    const double fadeSeconds = tooling::numberOption (options, "--fade-out", tooling::kDefaultFadeOutSeconds);
-    if (fadeSeconds < 0.0)
-        throw usageError ("--fade-out can't be negative");
-
-    const double bpm = tooling::numberOption (options, "--bpm", 0.0);
-    if (options.has ("--bpm") && ! (bpm > 0.0))
-        throw usageError ("--bpm must be above 0");
+    const auto timing = tooling::RenderTiming::from (options, 6.0);
+    const int blockSize = timing.blockSize;
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -455,7 +433,7 @@ int runRender (const juce::StringArray& args)
 
     juce::AudioBuffer<float> input (channels, (int) reader->lengthInSamples);
     reader->read (&input, 0, input.getNumSamples(), 0, true, channels > 1);
-    const juce::int64 total = input.getNumSamples() + std::llround (tailSeconds * sampleRate);
+    const juce::int64 total = input.getNumSamples() + std::llround (timing.tailSeconds * sampleRate);
 
     const auto output = outputFile (positional[2], options.has ("--overwrite"));
     auto* format = formats.findFormatForFileExtension (output.getFileExtension());
@@ -463,7 +441,7 @@ int runRender (const juce::StringArray& args)
         throw usageError ("unsupported output format '" + output.getFileExtension() + "'");
 
     int bits = 0;
-    if (const auto requested = options.value ("--bits"))
+    if (const auto& requested = timing.bits)
     {
         if (*requested != "16" && *requested != "24" && *requested != "32f")
             throw usageError ("--bits takes 16, 24 or 32f");
@@ -490,8 +468,8 @@ int runRender (const juce::StringArray& args)
     applySettings (plugin, options, false);
     const auto changes = parseTimedChanges (plugin, options.values ("--at"), sampleRate);
 
-    tooling::FixedTempoPlayHead playHead (bpm, sampleRate);
-    if (options.has ("--bpm"))
+    tooling::FixedTempoPlayHead playHead (timing.bpm, sampleRate);
+    if (timing.hasBpm)
         instance.setPlayHead (&playHead);
 
     plugin.prepareToPlay (sampleRate, blockSize);
@@ -511,7 +489,7 @@ int runRender (const juce::StringArray& args)
     juce::MidiBuffer midi;
     float peak = 0.0f;
     size_t nextChange = 0;
-    const tooling::TailFade fade (input.getNumSamples(), total, fadeSeconds, sampleRate);
+    const tooling::TailFade fade (input.getNumSamples(), total, timing.fadeSeconds, sampleRate);
 
     for (juce::int64 start = 0; start < total; start += blockSize)
     {
@@ -562,7 +540,7 @@ int runRealtimeCheck (const juce::StringArray& args)
                                { "--block", nullptr, "N" },
                                { "--channels", nullptr, "1|2" },
                                { "--seconds", nullptr, "S" },
-                               { "--at", nullptr, "SECONDS:ID=VALUE", true },
+                               tooling::atOption,
                                { "--automate", nullptr, "SEED" },
                                jsonOption,
                                { "--where" } });
