@@ -96,6 +96,7 @@ struct Delay
         for (int done = 0; done < numFrames; done += kStretch)
         {
             const int n = std::min (kStretch, numFrames - done);
+            // The phases first, then their sines four at a time, in place.
             for (int i = 0; i < n; ++i)
                 modulation[(size_t) i] = advancePhase();
             for (int i = 0; i < n; i += 4)

@@ -159,7 +159,8 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     // exactly the signal it would see if the whole chain ran one sample at a time; the wet signal
     // goes through grains, crusher and delay in place.
     constexpr int kChunk = 256;
-    std::array<float, kChunk> dryRight, feedLeft, feedRight, wetLeft, wetRight, delayMix, reverbLeft, reverbRight;
+    std::array<float, kChunk> dryRight, feedLeft, feedRight, wetLeft, wetRight, delayMix, reverbLeft, reverbRight,
+        mixedLeft, mixedRight;
 
     for (int start = 0; start < numSamples; start += kChunk)
     {
@@ -197,17 +198,17 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             const float wetR = wetRight[(size_t) i] + r * (reverbRight[(size_t) i] - wetRight[(size_t) i]);
             const float dryL = outLeft[i];
             const float dryR = dryRight[(size_t) i];
-            wetLeft[(size_t) i] = (dryL + m * (wetL - dryL)) * g;
-            wetRight[(size_t) i] = (dryR + m * (wetR - dryR)) * g;
+            mixedLeft[(size_t) i] = (dryL + m * (wetL - dryL)) * g;
+            mixedRight[(size_t) i] = (dryR + m * (wetR - dryR)) * g;
         }
         for (int i = n; i % 4 != 0; ++i)
-            wetLeft[(size_t) i] = wetRight[(size_t) i] = 0.0f;
+            mixedLeft[(size_t) i] = mixedRight[(size_t) i] = 0.0f;
 
         for (int i = 0; i < n; i += 4)
         {
             mv::Floats4 mixedL, mixedR;
-            std::memcpy (&mixedL, wetLeft.data() + i, sizeof (mixedL));
-            std::memcpy (&mixedR, wetRight.data() + i, sizeof (mixedR));
+            std::memcpy (&mixedL, mixedLeft.data() + i, sizeof (mixedL));
+            std::memcpy (&mixedR, mixedRight.data() + i, sizeof (mixedR));
             const mv::Floats4 clippedL = mv::tanh4 (mixedL);
             const mv::Floats4 clippedR = mv::tanh4 (mixedR);
 
