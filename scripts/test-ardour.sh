@@ -39,6 +39,9 @@ cp -r "$vst3_presets" "$HOME/.vst3/presets/Mistvale/"
 export LV2_PATH="$work/lv2"
 
 # Ardour's headless tools do not scan VST3: after a first start, its scanner caches the plug-in.
+# Ardour trusts the cache only if it is newer than the module by whole seconds; a copy made in the
+# same second as the scan would make it scan again, which the headless tool never does.
+find "$HOME/.vst3" -exec touch -d '-1 minute' {} +
 echo 'print ("started")' >"$work/start.lua"
 timeout 120 ardour7-lua "$work/start.lua" >"$work/start.log" 2>&1 || { echo "FAIL: ardour7-lua does not start"; cat "$work/start.log"; exit 1; }
 LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 120 /usr/lib/ardour7/ardour-vst3-scanner "$HOME/.vst3/$(basename "$vst3")" \
