@@ -7,8 +7,26 @@
 #include <cstdint>
 #include <limits>
 
+// On x86 the busiest loops have a second form for processors with AVX2, chosen when preparing.
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+    #define MV_WIDE_VECTORS 1
+#else
+    #define MV_WIDE_VECTORS 0
+#endif
+
 namespace mv
 {
+
+// Whether this processor has AVX2, for the loops that have a second form for it.
+inline bool hasWideVectors() noexcept
+{
+#if MV_WIDE_VECTORS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2");
+#else
+    return false;
+#endif
+}
 
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTwoPi = 6.28318530717958647692f;
@@ -93,33 +111,27 @@ using UInts4 = uint32_t __attribute__ ((vector_size (16)));
 // of x rounded to float, as the C library's own sinf gives it in all but the rarest cases.
 inline Floats4 sinOfPhase4 (Floats4 x) noexcept
 {
-    using Floats2 = float __attribute__ ((vector_size (8)));
-    using Doubles2 = double __attribute__ ((vector_size (16)));
-    using Longs2 = int64_t __attribute__ ((vector_size (16)));
+    // All four lanes in one vector of doubles: one register with AVX, two halves without.
+    using Doubles4 = double __attribute__ ((vector_size (32)));
+    using Longs4 = int64_t __attribute__ ((vector_size (32)));
     constexpr double twoPi = 6.283185307179586476925286766559;
     constexpr double pi = 3.1415926535897932384626433832795;
     constexpr double roundingShift = 6755399441055744.0; // 1.5 × 2^52: adding it rounds to an integer
 
-    const auto sine = [] (Doubles2 r) {
-        r -= twoPi * ((r * (1.0 / twoPi) + roundingShift) - roundingShift);
-        const Longs2 above = r > 0.5 * pi;
-        const Longs2 below = r < -0.5 * pi;
-        r = above ? pi - r : (below ? -pi - r : r);
+    Doubles4 r = __builtin_convertvector (x, Doubles4);
+    r -= twoPi * ((r * (1.0 / twoPi) + roundingShift) - roundingShift);
+    const Longs4 above = r > 0.5 * pi;
+    const Longs4 below = r < -0.5 * pi;
+    r = above ? pi - r : (below ? -pi - r : r);
 
-        // The odd Taylor series to the 17th power: below 5e-14 for |r| up to pi/2.
-        const Doubles2 r2 = r * r;
-        // clang-format off
-        return r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
-                   + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0
-                   + r2 * (1.0 / 355687428096000.0))))))));
-        // clang-format on
-    };
-
-    const Doubles2 lowLanes = __builtin_convertvector (__builtin_shufflevector (x, x, 0, 1), Doubles2);
-    const Doubles2 highLanes = __builtin_convertvector (__builtin_shufflevector (x, x, 2, 3), Doubles2);
-    const auto low = __builtin_convertvector (sine (lowLanes), Floats2);
-    const auto high = __builtin_convertvector (sine (highLanes), Floats2);
-    return __builtin_shufflevector (low, high, 0, 1, 2, 3);
+    // The odd Taylor series to the 17th power: below 5e-14 for |r| up to pi/2.
+    const Doubles4 r2 = r * r;
+    // clang-format off
+    const Doubles4 sine = r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
+                              + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0 + r2 * (-1.0 / 1307674368000.0
+                              + r2 * (1.0 / 355687428096000.0))))))));
+    // clang-format on
+    return __builtin_convertvector (sine, Floats4);
 }
 
 // sinOfPhase4 of one phase.

@@ -12,13 +12,6 @@
 #include <cstring>
 #include <vector>
 
-// On x86 the voices' common case has a second form for processors with AVX2, chosen when preparing.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    #define MV_WIDE_VECTORS 1
-#else
-    #define MV_WIDE_VECTORS 0
-#endif
-
 namespace mv
 {
 
@@ -60,10 +53,7 @@ struct GrainVoices
     {
         grains.assign ((size_t) kNumGrains, Grain {});
         grainGain = 0.6f;
-#if MV_WIDE_VECTORS
-        __builtin_cpu_init();
-        wideVectors = __builtin_cpu_supports ("avx2");
-#endif
+        wideVectors = hasWideVectors();
         windowTable.assign ((size_t) longestGrain + 1, 0.0f);
         reset();
     }

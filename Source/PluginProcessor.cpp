@@ -88,6 +88,7 @@ void MistvaleProcessor::prepareToPlay (double sampleRate, int)
     reverb.prepare (sampleRate);
     spectralLeft.prepare (sampleRate);
     spectralRight.prepare (sampleRate);
+    wideVectors = mv::hasWideVectors();
 
     for (auto* smoothed : { &mixSmoothed, &outGainSmoothed, &delayMixSmoothed, &revMixSmoothed })
         smoothed->reset (sampleRate, kSmoothingSeconds);
@@ -107,57 +108,12 @@ double MistvaleProcessor::currentTempo()
     return bpm >= kMinimumTempo ? bpm : kMinimumTempo;
 }
 
-void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
+// The block runs in chunks, stage after stage: each stage's loop keeps its own state close at
+// hand, and the grains are rendered voice by voice. Every stage still sees, sample by sample,
+// exactly the signal it would see if the whole chain ran one sample at a time; the wet signal
+// goes through grains, crusher and delay in place. right is null for a mono bus.
+__attribute__ ((always_inline)) inline void MistvaleProcessor::render (float* left, float* right, int numSamples) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-
-    const int numChannels = buffer.getNumChannels();
-    const int numSamples = buffer.getNumSamples();
-    if (numChannels < 1 || numSamples < 1)
-        return;
-
-    // One read of every parameter for the whole block.
-    std::array<float, mv::kNumParameters> snapshot;
-    for (size_t i = 0; i < snapshot.size(); ++i)
-        snapshot[i] = load (values[i]);
-
-    using P = mv::ParameterIndex;
-    const auto value = [&snapshot] (P p) { return snapshot[(size_t) p]; };
-    const auto on = [&snapshot] (P p) { return snapshot[(size_t) p] > 0.5f; };
-    const auto choice = [&snapshot] (const auto& list, P p) {
-        return mv::choiceValue (list, p, (int) snapshot[(size_t) p]);
-    };
-    const double bpm = currentTempo();
-    const auto freezeMode = choice (mv::choices::freezeModes, P::freezeMode);
-
-    // Each stage's settings for the block.
-    spectralLeft.setActive (freezeMode == mv::FreezeMode::spectral);
-    spectralRight.setActive (freezeMode == mv::FreezeMode::spectral);
-    frozen.store (freezeMode != mv::FreezeMode::off);
-
-    granular.setParameters ({ value (P::position), value (P::spray), value (P::grainSize), value (P::density),
-                              value (P::pitch), value (P::pitchSpray), value (P::reverse), value (P::spread),
-                              value (P::shimmer), choice (mv::choices::grainShapes, P::grainShape),
-                              freezeMode == mv::FreezeMode::time, value (P::scan), on (P::scanSync),
-                              choice (mv::choices::scanRates, P::scanRate), bpm });
-    crusher.setParameters ({ value (P::crushBits), value (P::crushRate), value (P::crushMix) });
-    delay.setParameters ({ on (P::delaySync), choice (mv::choices::delayDivisions, P::delayDiv), value (P::delayTime),
-                           value (P::delayFb), value (P::delayTone), on (P::delayPing), value (P::delayMod), bpm });
-    reverb.setParameters (
-        { value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay), value (P::revShimmer) });
-
-    mixSmoothed.setTargetValue (value (P::mix));
-    delayMixSmoothed.setTargetValue (value (P::delayMix));
-    revMixSmoothed.setTargetValue (value (P::revMix));
-    outGainSmoothed.setTargetValue (juce::Decibels::decibelsToGain (value (P::outGain), -100.0f));
-
-    float* left = buffer.getWritePointer (0);
-    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-
-    // The block runs in chunks, stage after stage: each stage's loop keeps its own state close at
-    // hand, and the grains are rendered voice by voice. Every stage still sees, sample by sample,
-    // exactly the signal it would see if the whole chain ran one sample at a time; the wet signal
-    // goes through grains, crusher and delay in place.
     constexpr int kChunk = 256;
     std::array<float, kChunk> dryRight, feedLeft, feedRight, wetLeft, wetRight, delayMix, reverbLeft, reverbRight,
         mixedLeft, mixedRight;
@@ -221,6 +177,68 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
             }
         }
     }
+}
+
+#if MV_WIDE_VECTORS
+// render for processors with AVX2: the same arithmetic, so the same bits.
+__attribute__ ((target ("avx2"))) void MistvaleProcessor::renderWide (float* left, float* right, int numSamples) noexcept
+{
+    render (left, right, numSamples);
+}
+#endif
+
+void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    if (numChannels < 1 || numSamples < 1)
+        return;
+
+    // One read of every parameter for the whole block.
+    std::array<float, mv::kNumParameters> snapshot;
+    for (size_t i = 0; i < snapshot.size(); ++i)
+        snapshot[i] = load (values[i]);
+
+    using P = mv::ParameterIndex;
+    const auto value = [&snapshot] (P p) { return snapshot[(size_t) p]; };
+    const auto on = [&snapshot] (P p) { return snapshot[(size_t) p] > 0.5f; };
+    const auto choice = [&snapshot] (const auto& list, P p) {
+        return mv::choiceValue (list, p, (int) snapshot[(size_t) p]);
+    };
+    const double bpm = currentTempo();
+    const auto freezeMode = choice (mv::choices::freezeModes, P::freezeMode);
+
+    // Each stage's settings for the block.
+    spectralLeft.setActive (freezeMode == mv::FreezeMode::spectral);
+    spectralRight.setActive (freezeMode == mv::FreezeMode::spectral);
+    frozen.store (freezeMode != mv::FreezeMode::off);
+
+    granular.setParameters ({ value (P::position), value (P::spray), value (P::grainSize), value (P::density),
+                              value (P::pitch), value (P::pitchSpray), value (P::reverse), value (P::spread),
+                              value (P::shimmer), choice (mv::choices::grainShapes, P::grainShape),
+                              freezeMode == mv::FreezeMode::time, value (P::scan), on (P::scanSync),
+                              choice (mv::choices::scanRates, P::scanRate), bpm });
+    crusher.setParameters ({ value (P::crushBits), value (P::crushRate), value (P::crushMix) });
+    delay.setParameters ({ on (P::delaySync), choice (mv::choices::delayDivisions, P::delayDiv), value (P::delayTime),
+                           value (P::delayFb), value (P::delayTone), on (P::delayPing), value (P::delayMod), bpm });
+    reverb.setParameters (
+        { value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay), value (P::revShimmer) });
+
+    mixSmoothed.setTargetValue (value (P::mix));
+    delayMixSmoothed.setTargetValue (value (P::delayMix));
+    revMixSmoothed.setTargetValue (value (P::revMix));
+    outGainSmoothed.setTargetValue (juce::Decibels::decibelsToGain (value (P::outGain), -100.0f));
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+#if MV_WIDE_VECTORS
+    if (wideVectors)
+        renderWide (left, right, numSamples);
+    else
+#endif
+        render (left, right, numSamples);
 
     publishFeed();
 }

@@ -77,12 +77,17 @@ public:
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> revMixSmoothed { 0.0f };
     double currentSampleRate = 44100.0;
     float peakFollower = 0.0f;
+    bool wideVectors = false; // the processor's AVX2 forms, set when preparing (the same bits either way)
 
 private:
     // Raw parameter values by table index, looked up once so the audio thread never searches by ID.
     std::array<std::atomic<float>*, mv::kNumParameters> values {};
 
     double currentTempo();
+    void render (float* left, float* right, int numSamples) noexcept;
+#if MV_WIDE_VECTORS
+    void renderWide (float* left, float* right, int numSamples) noexcept;
+#endif
     void publishFeed() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleProcessor)

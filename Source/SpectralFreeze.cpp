@@ -22,40 +22,71 @@ constexpr float kOverlapGain = 0.6667f;
 // too little to smear the captured pitch.
 constexpr float kPhaseJitter = 0.015f;
 
-using Doubles2 = double __attribute__ ((vector_size (16)));
-using Bits2 = int64_t __attribute__ ((vector_size (16)));
-using UBits2 = uint64_t __attribute__ ((vector_size (16)));
+// Four lanes of doubles: one register with AVX, two halves without.
+using Doubles4 = double __attribute__ ((vector_size (32)));
+using Bits4 = int64_t __attribute__ ((vector_size (32)));
+using UBits4 = uint64_t __attribute__ ((vector_size (32)));
 
-// Sine and cosine of two phases in double precision, for the caller to round once to float: for
+// Sine and cosine of four phases in double precision, for the caller to round once to float: for
 // phases below 2^31 in magnitude that gives the correctly rounded values, which the C library's
 // single-precision functions match to within one unit in the last place. The phases grow without
 // bound, so the quarter turns come off with pi/2 in three parts, the first two short enough that
 // their products with any whole number of quarter turns below 2^31 are exact.
-void sinCos (Doubles2 phase, Doubles2& sines, Doubles2& cosines) noexcept
+inline void sinCos (Doubles4 phase, Doubles4& sines, Doubles4& cosines) noexcept
 {
     constexpr double kRounder = 6755399441055744.0;                   // 1.5 × 2^52: adding it rounds to an integer
-    const Doubles2 shifted = phase * 0x1.45f306dc9c883p-1 + kRounder; // 2/pi
-    const Doubles2 k = shifted - kRounder;
-    const Doubles2 r = ((phase - k * 0x1.921fbp+0) - k * 0x1.5110bp-22) - k * 0x1.18469898cc517p-44;
+    const Doubles4 shifted = phase * 0x1.45f306dc9c883p-1 + kRounder; // 2/pi
+    const Doubles4 k = shifted - kRounder;
+    const Doubles4 r = ((phase - k * 0x1.921fbp+0) - k * 0x1.5110bp-22) - k * 0x1.18469898cc517p-44;
 
     // Taylor series on |r| <= pi/4, to the 13th and 14th power: below 3e-14 from the exact values.
-    const Doubles2 r2 = r * r;
+    const Doubles4 r2 = r * r;
     // clang-format off
-    const Doubles2 s = r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
+    const Doubles4 s = r + r * r2 * (-1.0 / 6.0 + r2 * (1.0 / 120.0 + r2 * (-1.0 / 5040.0 + r2 * (1.0 / 362880.0
                            + r2 * (-1.0 / 39916800.0 + r2 * (1.0 / 6227020800.0))))));
-    const Doubles2 c = 1.0 + r2 * (-1.0 / 2.0 + r2 * (1.0 / 24.0 + r2 * (-1.0 / 720.0 + r2 * (1.0 / 40320.0
+    const Doubles4 c = 1.0 + r2 * (-1.0 / 2.0 + r2 * (1.0 / 24.0 + r2 * (-1.0 / 720.0 + r2 * (1.0 / 40320.0
                            + r2 * (-1.0 / 3628800.0 + r2 * (1.0 / 479001600.0 + r2 * (-1.0 / 87178291200.0)))))));
     // clang-format on
 
     // k mod 4 sits in the low bits of the shifted value: in odd quarters sine and cosine trade
     // places (a mask of all ones from the lowest bit), and the signs follow the quadrant.
-    const Bits2 quadrant = (Bits2) shifted;
-    const Bits2 odd = -(quadrant & 1);
-    const Bits2 sine = ((Bits2) c & odd) | ((Bits2) s & ~odd);
-    const Bits2 cosine = ((Bits2) s & odd) | ((Bits2) c & ~odd);
-    sines = (Doubles2) (sine ^ (Bits2) ((UBits2) (quadrant & 2) << 62));
-    cosines = (Doubles2) (cosine ^ (Bits2) ((UBits2) ((quadrant + 1) & 2) << 62));
+    const Bits4 quadrant = (Bits4) shifted;
+    const Bits4 odd = -(quadrant & 1);
+    const Bits4 sine = ((Bits4) c & odd) | ((Bits4) s & ~odd);
+    const Bits4 cosine = ((Bits4) s & odd) | ((Bits4) c & ~odd);
+    sines = (Doubles4) (sine ^ (Bits4) ((UBits4) (quadrant & 2) << 62));
+    cosines = (Doubles4) (cosine ^ (Bits4) ((UBits4) ((quadrant + 1) & 2) << 62));
 }
+
+// Bins first … end - 1 of a frame, four at a time, from their magnitudes and phases.
+__attribute__ ((always_inline)) inline void makeBins (const float* magnitudes, const float* phases, float* frame,
+                                                      int first, int end) noexcept
+{
+    for (int k = first; k < end; k += 4)
+    {
+        const int count = std::min (4, end - k);
+        Doubles4 sines, cosines;
+        sinCos (Doubles4 { phases[k], count > 1 ? phases[k + 1] : 0.0f, count > 2 ? phases[k + 2] : 0.0f,
+                           count > 3 ? phases[k + 3] : 0.0f },
+                sines, cosines);
+
+        for (int j = 0; j < count; ++j)
+        {
+            const int bin = k + j;
+            frame[2 * bin] = magnitudes[bin] * (float) cosines[j];
+            frame[2 * bin + 1] = magnitudes[bin] * (float) sines[j];
+        }
+    }
+}
+
+#if MV_WIDE_VECTORS
+// makeBins for processors with AVX2: the same arithmetic in every lane, so the same bits.
+__attribute__ ((target ("avx2"))) void makeBinsWide (const float* magnitudes, const float* phases, float* frame,
+                                                     int first, int end) noexcept
+{
+    makeBins (magnitudes, phases, frame, first, end);
+}
+#endif
 
 // FFTW's planner is not thread-safe, and two processors may be prepared at the same time.
 std::mutex& plannerLock()
@@ -126,6 +157,7 @@ void SpectralFreeze::prepare (double)
     hopSize = 512;
 
     fft = std::make_unique<FrameTransform> (fftOrder);
+    wideVectors = hasWideVectors();
 
     window.assign ((size_t) fftSize, 0.0f);
     for (int i = 0; i < fftSize; ++i)
@@ -230,21 +262,15 @@ void SpectralFreeze::runPreparationStep (int step) noexcept
             nextPhases[(size_t) k] = phases[(size_t) k] + (phaseSteps[(size_t) k] + jitter * kPhaseJitter);
         }
 
-        // The bins two at a time, from their magnitudes and new phases. The inverse transform reads
-        // only bins 0 … size/2, so the mirrored upper half is never written.
-        for (int k = first; k < end; k += 2)
+        // The inverse transform reads only bins 0 … size/2, so the mirrored upper half is never written.
+#if MV_WIDE_VECTORS
+        if (wideVectors)
         {
-            const int count = std::min (2, end - k);
-            Doubles2 sines, cosines;
-            sinCos (Doubles2 { nextPhases[(size_t) k], count > 1 ? nextPhases[(size_t) k + 1] : 0.0f }, sines, cosines);
-
-            for (int j = 0; j < count; ++j)
-            {
-                const int bin = k + j;
-                nextFrame[(size_t) (2 * bin)] = magnitudes[(size_t) bin] * (float) cosines[j];
-                nextFrame[(size_t) (2 * bin + 1)] = magnitudes[(size_t) bin] * (float) sines[j];
-            }
+            makeBinsWide (magnitudes.data(), nextPhases.data(), nextFrame.data(), first, end);
+            return;
         }
+#endif
+        makeBins (magnitudes.data(), nextPhases.data(), nextFrame.data(), first, end);
         return;
     }
 

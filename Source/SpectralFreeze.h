@@ -77,7 +77,8 @@ struct SpectralFreeze
     int nextStep = 0;
     bool active = false;
     bool captureRequested = false;
-    uint32_t seed = 0x1111u; // where the phase generator starts after every reset
+    bool wideVectors = false; // the bins four lanes in one register where AVX2 is there (the same bits either way)
+    uint32_t seed = 0x1111u;  // where the phase generator starts after every reset
 
     void prepare (double sampleRate);
     // Silence, nothing held, the generator back at its seed.

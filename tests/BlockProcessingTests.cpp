@@ -304,6 +304,10 @@ TEST (BlockProcessing, EffectBlocksMatchFrameByFrameToTheBit)
             if (c.sampleRate > 1000.0)
                 reverb->setParameters ({ 0.6f, 1.0f, 0.3f, 5.0f, c.shimmer ? 1.0f : 0.0f });
         }
+        // The frame-by-frame side runs the portable forms; the block side runs the AVX2 forms
+        // where this processor has them, so the two forms are held to the same bits too.
+        delayB.wideVectors = false;
+        reverbB.wideVectors = false;
 
         Comparison crushed, delayed, reverberated;
         std::vector<float> left ((size_t) c.blockSize), right ((size_t) c.blockSize), mix ((size_t) c.blockSize);

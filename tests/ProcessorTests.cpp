@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -260,4 +264,54 @@ TEST (BlockDriver, FreezeModesDriveTheEngineFlags)
         EXPECT_EQ (processor->spectralLeft.active, step.spectralActive);
         EXPECT_EQ (processor->spectralRight.active, step.spectralActive);
     }
+}
+
+// The engine's busiest loops have a second form for processors with AVX2 (the voices, the bins of a
+// spectral frame, delay, reverb, the block driver itself). Both forms must give the same bits: here
+// one processor runs everything in the portable forms and one in the forms this processor prefers,
+// with every stage busy and the spectral freeze engaged halfway, in blocks of odd sizes.
+TEST (BlockDriver, BothVectorWidthsRenderTheSameBits)
+{
+    auto portable = mvtest::makePreparedProcessor();
+    auto preferred = mvtest::makePreparedProcessor();
+    if (! preferred->wideVectors)
+        GTEST_SKIP() << "this processor has no AVX2";
+
+    portable->wideVectors = false;
+    portable->granular.wideVectors = false;
+    portable->delay.wideVectors = false;
+    portable->reverb.wideVectors = false;
+    portable->spectralLeft.wideVectors = false;
+    portable->spectralRight.wideVectors = false;
+
+    const std::pair<const char*, float> settings[] = {
+        { "density", 200.0f }, { "grainSize", 500.0f }, { "spread", 1.0f },    { "pitchSpray", 12.0f },
+        { "reverse", 0.3f },   { "revShimmer", 1.0f },  { "revDecay", 1.0f },  { "crushMix", 1.0f },
+        { "crushBits", 6.0f }, { "crushRate", 4.0f },   { "delaySync", 1.0f }, { "delayMod", 1.0f },
+        { "mix", 1.0f },
+    };
+    const auto input = [] (int channel, long long frame) { return mvtest::testSignal (channel, frame, 48000.0); };
+
+    std::array<std::vector<float>, 2> outputs;
+    for (auto* processor : { portable.get(), preferred.get() })
+    {
+        auto& out = outputs[processor == portable.get() ? 0 : 1];
+        const auto keep = [&out] (const juce::AudioBuffer<float>& b, long long) {
+            for (int c = 0; c < 2; ++c)
+                out.insert (out.end(), b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples());
+        };
+        for (const auto& [id, value] : settings)
+            mvtest::setParameter (*processor, id, value);
+        mvtest::runFrames (*processor, 48000 * 2, 777, 2, input, keep);
+        mvtest::setParameter (*processor, "freezeMode", 2.0f);
+        mvtest::runFrames (*processor, 48000 * 2, 333, 2, input, keep);
+    }
+
+    ASSERT_EQ (outputs[0].size(), outputs[1].size());
+    size_t differences = 0;
+    for (size_t i = 0; i < outputs[0].size(); ++i)
+        differences += std::memcmp (&outputs[0][i], &outputs[1][i], sizeof (float)) != 0 ? 1u : 0u;
+    EXPECT_EQ (differences, 0u);
+    EXPECT_GT (preferred->granular.activeCount, 60); // the voices' common case ran
+    EXPECT_TRUE (preferred->spectralLeft.active);
 }
