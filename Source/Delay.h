@@ -89,8 +89,7 @@ struct Delay
         return processWith (inL, inR, mix, nextModulation());
     }
 
-    // The block driver's path: process() for every frame of a block, in place, with the mix of each
-    // frame.
+    // The block driver's path: process() for every frame of a block, in place, with each frame's mix.
     void process (float* left, float* right, const float* mix, int numFrames) noexcept
     {
 #if MV_WIDE_VECTORS

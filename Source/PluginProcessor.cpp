@@ -237,8 +237,10 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (wideVectors)
         renderWide (left, right, numSamples);
     else
-#endif
         render (left, right, numSamples);
+#else
+    render (left, right, numSamples);
+#endif
 
     publishFeed();
 }
