@@ -8,7 +8,7 @@ packages=(
   juce-modules-source
   libasound2-dev libjack-jackd2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core fontconfig-config
-  libflac-dev libvorbis-dev libfftw3-dev libexpat1-dev
+  libflac-dev libvorbis-dev libfftw3-dev libexpat1-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
   xvfb xauth imagemagick xdotool
   jalv jackd2 lv2-dev serdi sordi lilv-utils ardour
