@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -657,6 +657,30 @@ TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
 {
     const auto input = makeInput();
 
+    // Inputs are read as mistvale-cli reads them, within the same bounds: a mono 16-bit WAV whose
+    // header says 100 MHz, one with a header and no audio, and a FIFO.
+    const auto writeWav = [this] (const char* name, juce::uint32 rate, juce::uint32 frames) {
+        juce::MemoryOutputStream b;
+        b.write ("RIFF", 4);
+        b.writeInt ((int) (36 + frames * 2));
+        b.write ("WAVEfmt ", 8);
+        b.writeInt (16);
+        b.writeShort (1);
+        b.writeShort (1);
+        b.writeInt ((int) rate);
+        b.writeInt ((int) (rate * 2));
+        b.writeShort (2);
+        b.writeShort (16);
+        b.write ("data", 4);
+        b.writeInt ((int) (frames * 2));
+        for (juce::uint32 n = 0; n < frames; ++n)
+            b.writeShort ((short) (n * 331 % 20000 - 10000));
+        ASSERT_TRUE (dir.getChildFile (name).replaceWithData (b.getData(), b.getDataSize()));
+    };
+    writeWav ("fast.wav", 100000000, 441);
+    writeWav ("empty.wav", 44100, 0);
+    ASSERT_EQ (::mkfifo (dir.getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+
     struct Case
     {
         const char* what;
@@ -689,6 +713,12 @@ TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
           { "render", MISTVALE_LV2_PATH, input, "out.wav", "--at", "-1:mix=0" },
           2,
           "--at expects" },
+        { "a sample rate beyond the bounds",
+          { "render", MISTVALE_LV2_PATH, "fast.wav", "out.wav" },
+          1,
+          "has a sample rate of 100000000 Hz" },
+        { "no audio", { "render", MISTVALE_VST3_PATH, "empty.wav", "out.wav" }, 1, "holds no audio" },
+        { "a FIFO", { "render", MISTVALE_VST3_PATH, "pipe.wav", "out.wav" }, 1, "is a FIFO" },
     };
 
     for (const auto& c : cases)
