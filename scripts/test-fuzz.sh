@@ -2,7 +2,8 @@
 # Builds the fuzzers with clang 14 (libFuzzer, AddressSanitizer, UBSan) into build-fuzz/ (set
 # FUZZ_BUILD_DIR to build elsewhere) and runs each for FUZZ_SECONDS (60 by default):
 # - the saved-state fuzzer, from the seed corpus in fuzz/corpus;
-# - the sound-file fuzzer, from small valid files of every format it reads, written by the build.
+# - the sound-file fuzzer, from small valid files of every format it reads, written by the build,
+#   and the inputs in fuzz/sound-corpus (files that once found a fault).
 # Any crash, sanitizer report, failed check, input taking over 10 s or memory over its limit fails
 # the run and leaves the input in the build folder.
 # Long runs by hand: FUZZ_SECONDS=3600 scripts/test-fuzz.sh, or one of them with FUZZERS=sound (or
@@ -45,7 +46,7 @@ for fuzzer in $fuzzers; do
       LSAN_OPTIONS="suppressions=$PWD/fuzz/sound.supp:print_suppressions=0" \
       nice -n 10 "$build_dir/mistvale_sound_fuzzer" ${FUZZ_ARGS:-} -max_total_time="$seconds" -max_len=65536 \
         -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1 \
-        -artifact_prefix="$build_dir/sound-" "$corpus" "$seeds"
+        -artifact_prefix="$build_dir/sound-" "$corpus" "$seeds" fuzz/sound-corpus
       ;;
     *) echo "FAIL: unknown fuzzer $fuzzer (state or sound)"; exit 1 ;;
   esac

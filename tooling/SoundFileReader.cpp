@@ -10,9 +10,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 namespace tooling
 {
@@ -76,20 +79,23 @@ int bytesPerSample (int format)
     }
 }
 
-// The first whole number after "label :" on a line of libsndfile's log, or -1.
-juce::int64 loggedNumber (const juce::StringArray& lines, const char* label)
+// The first whole number after "label :" on a line of libsndfile's log, or -1. The log quotes the
+// file's own bytes (chunk names, strings), so it is read as bytes, never as text in some encoding.
+juce::int64 loggedNumber (const std::string& log, const char* label)
 {
-    for (const auto& line : lines)
+    const auto labelLength = std::strlen (label);
+    std::istringstream lines (log);
+    for (std::string line; std::getline (lines, line);)
     {
-        const auto trimmed = line.trim();
-        if (! trimmed.startsWith (label))
+        const auto start = line.find_first_not_of (" \t");
+        if (start == std::string::npos || line.compare (start, labelLength, label) != 0)
             continue;
-        const auto rest = trimmed.substring ((int) std::strlen (label)).trimStart();
-        if (! rest.startsWithChar (':'))
+        const auto colon = line.find_first_not_of (" \t", start + labelLength);
+        if (colon == std::string::npos || line[colon] != ':')
             continue;
-        const auto digits = rest.substring (1).trimStart().initialSectionContainingOnly ("0123456789");
-        if (digits.isNotEmpty())
-            return std::strtoll (digits.toRawUTF8(), nullptr, 10); // the largest int64 when it is larger
+        const auto digits = line.find_first_not_of (" \t", colon + 1);
+        if (digits != std::string::npos && std::isdigit ((unsigned char) line[digits]) != 0)
+            return std::strtoll (line.c_str() + digits, nullptr, 10); // the largest int64 when it is larger
     }
     return -1;
 }
@@ -99,9 +105,9 @@ juce::int64 loggedNumber (const juce::StringArray& lines, const char* label)
 // that the file ends early.
 juce::int64 declaredInHeader (SNDFILE* file, const SF_INFO& info)
 {
-    std::array<char, 16384> log {};
-    sf_command (file, SFC_GET_LOG_INFO, log.data(), (int) log.size() - 1);
-    const auto lines = juce::StringArray::fromLines (juce::String::fromUTF8 (log.data()));
+    std::array<char, 16384> buffer {};
+    sf_command (file, SFC_GET_LOG_INFO, buffer.data(), (int) buffer.size() - 1);
+    const std::string lines (buffer.data());
 
     const juce::int64 frameBytes = (juce::int64) bytesPerSample (info.format) * info.channels;
     juce::int64 declared = -1;
