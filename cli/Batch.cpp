@@ -61,7 +61,7 @@ juce::String messageOf (const std::exception_ptr& failure)
     }
     catch (const std::exception& error)
     {
-        return error.what();
+        return juce::String::fromUTF8 (error.what());
     }
     catch (...)
     {

@@ -91,10 +91,6 @@ int main (int argc, char* argv[])
     // The processor's parameter state and the editor expect JUCE's message machinery to exist.
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::CharPointer_UTF8 (argv[i]));
-
     // Ctrl-C or a kill while a file is being written: every partial file goes, and the exit status says why.
     tooling::catchInterrupts ("mistvale-cli: error: ");
 
@@ -102,7 +98,7 @@ int main (int argc, char* argv[])
     {
         try
         {
-            return run (args);
+            return run (tooling::commandLineArguments (argc, argv));
         }
         catch (...)
         {
@@ -113,12 +109,12 @@ int main (int argc, char* argv[])
     }
     catch (const cli::Error& error)
     {
-        cli::printError (error.what());
+        cli::printError (juce::String::fromUTF8 (error.what()));
         return error.status;
     }
     catch (const std::exception& error)
     {
-        cli::printError (error.what());
+        cli::printError (juce::String::fromUTF8 (error.what()));
         return cli::exitFailure;
     }
 }

@@ -590,17 +590,13 @@ int main (int argc, char* argv[])
     // The hosting layer and the plug-ins it loads expect a message thread: this one.
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::CharPointer_UTF8 (argv[i]));
-
     tooling::catchInterrupts ("mistvale-host: ");
 
     try
     {
         try
         {
-            return host::run (args);
+            return host::run (tooling::commandLineArguments (argc, argv));
         }
         catch (...)
         {

@@ -34,14 +34,16 @@ struct ProgramRun
 
 inline constexpr double kProgramTimeLimit = 120.0;
 
-// Starts program with args in folder; stdout and stderr go to the files named (or /dev/null).
-inline pid_t startProgram (const juce::String& program, const juce::StringArray& args, const juce::File& folder,
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Starts program with args (bytes, as the program receives them) in folder; stdout and stderr go
+// to the files named (or /dev/null).
+inline pid_t startProgram (const juce::String& program, std::vector<std::string> args, const juce::File& folder,
                            const juce::String& outPath = "/dev/null", const juce::String& errPath = "/dev/null",
-                           const std::vector<std::pair<std::string, std::string>>& environment = {})
+                           const Environment& environment = {})
 {
     std::vector<std::string> words { program.toStdString() };
-    for (const auto& arg : args)
-        words.push_back (arg.toStdString());
+    words.insert (words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& word : words)
         argv.push_back (word.data());
@@ -67,6 +69,21 @@ inline pid_t startProgram (const juce::String& program, const juce::StringArray&
         ::_exit (127);
     }
     return pid;
+}
+
+inline std::vector<std::string> bytesOf (const juce::StringArray& args)
+{
+    std::vector<std::string> bytes;
+    for (const auto& arg : args)
+        bytes.push_back (arg.toStdString());
+    return bytes;
+}
+
+inline pid_t startProgram (const juce::String& program, const juce::StringArray& args, const juce::File& folder,
+                           const juce::String& outPath = "/dev/null", const juce::String& errPath = "/dev/null",
+                           const Environment& environment = {})
+{
+    return startProgram (program, bytesOf (args), folder, outPath, errPath, environment);
 }
 
 // Waits for pid to end, at most timeLimit seconds; kills it then. Fills status, seconds, peak memory.
@@ -101,9 +118,8 @@ inline void waitForProgram (pid_t pid, double timeLimit, ProgramRun& run)
 }
 
 // Runs program to its end (or its time limit, which fails the test).
-inline ProgramRun runProgram (const juce::String& program, const juce::StringArray& args, const juce::File& folder,
-                              double timeLimit = kProgramTimeLimit,
-                              const std::vector<std::pair<std::string, std::string>>& environment = {})
+inline ProgramRun runProgram (const juce::String& program, const std::vector<std::string>& args, const juce::File& folder,
+                              double timeLimit = kProgramTimeLimit, const Environment& environment = {})
 {
     const auto outFile = folder.getSiblingFile (folder.getFileName() + ".stdout");
     const auto errFile = folder.getSiblingFile (folder.getFileName() + ".stderr");
@@ -121,9 +137,15 @@ inline ProgramRun runProgram (const juce::String& program, const juce::StringArr
     run.err = errFile.loadFileAsString();
     outFile.deleteFile();
     errFile.deleteFile();
-    EXPECT_FALSE (run.timedOut) << juce::File (program).getFileName() << " " << args.joinIntoString (" ")
-                                << " was still running after " << timeLimit << " s";
+    EXPECT_FALSE (run.timedOut) << juce::File (program).getFileName() << " " << (args.empty() ? "" : args[0])
+                                << " ... was still running after " << timeLimit << " s";
     return run;
+}
+
+inline ProgramRun runProgram (const juce::String& program, const juce::StringArray& args, const juce::File& folder,
+                              double timeLimit = kProgramTimeLimit, const Environment& environment = {})
+{
+    return runProgram (program, bytesOf (args), folder, timeLimit, environment);
 }
 
 } // namespace mvtest

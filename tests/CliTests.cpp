@@ -1749,3 +1749,25 @@ TEST_F (Cli, EveryFormatReadsAsTheFrameworkDecodedIt)
         EXPECT_TRUE (bytes (name + "-out.wav") == bytes ("decoded.wav-out.wav"));
     }
 }
+
+// File names are bytes. One in another encoding than UTF-8 is refused with a message (the
+// framework's strings would read past the end of such bytes); names in UTF-8 pass through, into
+// messages too.
+TEST_F (Cli, FileNamesThatAreNotUtf8AreRefusedAndOthersShownAsTheyAre)
+{
+    writeSound (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x99\xab.wav"), 1, 44100.0, 4410);
+
+    const auto latin1 = mvtest::runProgram (MISTVALE_CLI_PATH,
+                                            std::vector<std::string> { "render", "caf\xe9.wav", "out.wav" }, dir);
+    EXPECT_EQ (latin1.status, 2);
+    EXPECT_TRUE (latin1.err.contains ("argument 2 is not UTF-8 text")) << latin1.err;
+
+    const juce::String accented (juce::CharPointer_UTF8 ("caf\xc3\xa9 \xe2\x99\xab.wav"));
+    const auto rendered = run ({ "render", accented, "out.wav" });
+    EXPECT_EQ (rendered.status, 0) << rendered.err;
+
+    const juce::String missingName (juce::CharPointer_UTF8 ("na\xc3\xafve.wav"));
+    const auto missing = run ({ "render", missingName, "out2.wav" });
+    EXPECT_EQ (missing.status, 1);
+    EXPECT_TRUE (missing.err.contains (missingName)) << missing.err;
+}

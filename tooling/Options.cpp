@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -152,6 +154,56 @@ double numberOption (const Arguments& arguments, const char* name, double fallba
     if (! number)
         throw usageError (juce::String (name) + " expects a number, not " + quoted (*text));
     return *number;
+}
+
+namespace
+{
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing past U+10FFFF.
+bool isValidUtf8 (const char* text)
+{
+    const auto* s = reinterpret_cast<const unsigned char*> (text);
+    while (*s != 0)
+    {
+        const unsigned char lead = *s++;
+        if (lead < 0x80)
+            continue;
+
+        int extra = 0;
+        uint32_t codePoint = 0, smallest = 0;
+        if ((lead & 0xE0) == 0xC0)
+            extra = 1, codePoint = lead & 0x1Fu, smallest = 0x80;
+        else if ((lead & 0xF0) == 0xE0)
+            extra = 2, codePoint = lead & 0x0Fu, smallest = 0x800;
+        else if ((lead & 0xF8) == 0xF0)
+            extra = 3, codePoint = lead & 0x07u, smallest = 0x10000;
+        else
+            return false;
+
+        for (int i = 0; i < extra; ++i, ++s)
+        {
+            if ((*s & 0xC0) != 0x80)
+                return false;
+            codePoint = (codePoint << 6) | (*s & 0x3Fu);
+        }
+        if (codePoint < smallest || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+juce::StringArray commandLineArguments (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (! isValidUtf8 (argv[i]))
+            throw usageError ("argument " + juce::String (i)
+                              + " is not UTF-8 text (a file name in another encoding?); "
+                                "rename the file, or give it through a link with a UTF-8 name");
+        args.add (juce::CharPointer_UTF8 (argv[i]));
+    }
+    return args;
 }
 
 TimedAssignment parseTimedAssignment (const juce::String& text)

@@ -42,6 +42,11 @@ private:
     juce::StringArray positionalArguments;
 };
 
+// The program's arguments as text. An argument that is not valid UTF-8 (a file name in another
+// encoding) is refused with a usage error naming it by position: the framework's strings would
+// read past the end of such bytes.
+juce::StringArray commandLineArguments (int argc, char* argv[]);
+
 // True when "--help" or "-h" appears before a "--".
 bool wantsHelp (const juce::StringArray& args);
 
