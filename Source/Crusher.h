@@ -28,7 +28,7 @@ struct Crusher
     int holdCountdown = 0;
 
     // Nothing depends on the sample rate; preparing starts the hold over.
-    void prepare (double) noexcept { reset(); }
+    void prepare (const ProcessSpec&) noexcept { reset(); }
 
     // The block settings survive a reset; only the running hold starts over.
     void reset() noexcept

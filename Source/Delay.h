@@ -40,13 +40,13 @@ struct Delay
     float lfoIncrement = 0.00007f;
     bool pingPong = true;
     double sampleRate = 44100.0;
-    bool wideVectors = false; // AVX2's encoding where the processor has it (the same bits either way)
+    InstructionSet instructionSet = InstructionSet::portable;
 
     // Two seconds of line plus a little headroom for the interpolated, modulated read.
-    void prepare (double newSampleRate)
+    void prepare (const ProcessSpec& spec)
     {
-        sampleRate = newSampleRate;
-        wideVectors = hasWideVectors();
+        sampleRate = spec.sampleRate;
+        instructionSet = spec.instructionSet;
         bufferLength = (int) (sampleRate + sampleRate) + 8;
         bufferL.assign ((size_t) bufferLength, 0.0f);
         bufferR.assign ((size_t) bufferLength, 0.0f);
@@ -92,27 +92,12 @@ struct Delay
     // The block driver's path: process() for every frame of a block, in place, with each frame's mix.
     void process (float* left, float* right, const float* mix, int numFrames) noexcept
     {
-#if MV_WIDE_VECTORS
-        if (wideVectors)
-        {
-            processWide (left, right, mix, numFrames);
-            return;
-        }
-#endif
-        processFrames (left, right, mix, numFrames);
+        dispatch (instructionSet, [&]() MV_INLINE_BODY { processFrames (left, right, mix, numFrames); });
     }
 
 private:
-#if MV_WIDE_VECTORS
-    // processFrames for processors with AVX2: the same arithmetic, so the same bits.
-    __attribute__ ((target ("avx2"))) void processWide (float* left, float* right, const float* mix, int numFrames) noexcept
-    {
-        processFrames (left, right, mix, numFrames);
-    }
-#endif
-
     // The modulation of a stretch of frames is worked out first, in one tight loop of sines.
-    __attribute__ ((always_inline)) void processFrames (float* left, float* right, const float* mix, int numFrames) noexcept
+    MV_INLINE_BODY void processFrames (float* left, float* right, const float* mix, int numFrames) noexcept
     {
         constexpr int kStretch = 64;
         std::array<float, kStretch> modulation {};

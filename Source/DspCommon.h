@@ -1,32 +1,26 @@
 #pragma once
 
-// Small helpers every engine stage shares: the value guard for recursive paths,
-// the interpolated ring-buffer read, the engine's random generator and a one-pole lowpass.
+// Small helpers every engine stage shares: what a stage is prepared with, the value guard for
+// recursive paths, the interpolated ring-buffer read, the engine's random generator, the vector
+// math of the busiest loops and a one-pole lowpass.
+
+#include "Simd.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-// On x86 the busiest loops have a second form for processors with AVX2, chosen when preparing.
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    #define MV_WIDE_VECTORS 1
-#else
-    #define MV_WIDE_VECTORS 0
-#endif
-
 namespace mv
 {
 
-// Whether this processor has AVX2, for the loops that have a second form for it.
-inline bool hasWideVectors() noexcept
+// What every stage is prepared with: the sample rate, the largest block it will be given, and the
+// instruction set its loops run on.
+struct ProcessSpec
 {
-#if MV_WIDE_VECTORS
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2");
-#else
-    return false;
-#endif
-}
+    double sampleRate = 48000.0;
+    int maximumBlockSize = 512;
+    InstructionSet instructionSet = preferredInstructionSet();
+};
 
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kTwoPi = 6.28318530717958647692f;
@@ -99,12 +93,6 @@ inline float nextRandom (uint32_t& state) noexcept
     state ^= state << 5;
     return (float) (state >> 8) / 16777216.0f;
 }
-
-// Four floats in one vector register (a GCC and Clang extension): lanes are read and written
-// like an array, arithmetic works on all four at once.
-using Floats4 = float __attribute__ ((vector_size (16)));
-using Ints4 = int32_t __attribute__ ((vector_size (16)));
-using UInts4 = uint32_t __attribute__ ((vector_size (16)));
 
 // sin (x) of four phases of low-frequency oscillators at once (any |x| below 10^6), without a
 // library call: the reduction and the series run in double precision, so each result is the sine

@@ -45,15 +45,15 @@ struct GrainVoices
     std::vector<Grain> grains;
     int shape = 0;
     float grainGain = 0.6f;
-    int activeCount = 0;      // voices rendered in the last frame
-    bool wideVectors = false; // eight lanes at a time where AVX2 is there (the same bits either way)
+    int activeCount = 0; // voices rendered in the last frame
+    InstructionSet instructionSet = InstructionSet::portable;
 
     // Sizes the pool and the window table for grains of up to longestGrain samples.
-    void prepare (int longestGrain)
+    void prepare (int longestGrain, InstructionSet set)
     {
         grains.assign ((size_t) kNumGrains, Grain {});
         grainGain = 0.6f;
-        wideVectors = hasWideVectors();
+        instructionSet = set;
         windowTable.assign ((size_t) longestGrain + 1, 0.0f);
         reset();
     }
@@ -296,12 +296,11 @@ private:
         return positions;
     }
 
-#if MV_WIDE_VECTORS
+#if MV_HAS_AVX2_FORMS
     // addEvenFrames with the four frames' left and right in one eight-lane vector, for processors
     // with AVX2: every lane computes exactly what addFourFrames computes for it.
-    __attribute__ ((target ("avx2"))) static Floats4 addEvenFramesWide (const float* frames, const float* windows,
-                                                                        float* sum, Floats4 positions, float offset,
-                                                                        float fourSteps, Floats4 gains, int count) noexcept
+    MV_AVX2 static Floats4 addEvenFramesWide (const float* frames, const float* windows, float* sum, Floats4 positions,
+                                              float offset, float fourSteps, Floats4 gains, int count) noexcept
     {
         using Floats8 = float __attribute__ ((vector_size (32)));
         const Floats8 gains8 = __builtin_shufflevector (gains, gains, 0, 1, 2, 3, 0, 1, 2, 3);
@@ -369,8 +368,10 @@ private:
             {
                 k = segment.count - segment.count % 4;
                 const Floats4 positions = { pos, pos + step, pos + 2.0f * step, pos + 3.0f * step };
-                const auto add = wideVectors ? addEvenFramesWide : addEvenFrames;
-                pos = add (frames, windows, sum, positions, offset, 4.0f * step, gains, k)[0];
+                pos = dispatch (
+                    instructionSet,
+                    [&] { return addEvenFrames (frames, windows, sum, positions, offset, 4.0f * step, gains, k); },
+                    [&] { return addEvenFramesWide (frames, windows, sum, positions, offset, 4.0f * step, gains, k); })[0];
             }
             else
             {

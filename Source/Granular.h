@@ -41,11 +41,11 @@ struct Granular : CaptureRing, GrainScheduler, GrainVoices
 
     bool freeze = false;
 
-    void prepare (double newSampleRate)
+    void prepare (const ProcessSpec& spec)
     {
-        CaptureRing::prepare (newSampleRate);
-        GrainScheduler::prepare (newSampleRate);
-        GrainVoices::prepare (longestGrain (captureLength));
+        CaptureRing::prepare (spec.sampleRate);
+        GrainScheduler::prepare (spec.sampleRate);
+        GrainVoices::prepare (longestGrain (captureLength), spec.instructionSet);
     }
 
     // An empty capture buffer, no grain sounding, the scan and the generator back at their start;

@@ -12,7 +12,6 @@ namespace
 {
 constexpr double kDefaultTempo = 120.0;
 constexpr double kMinimumTempo = 20.0;
-constexpr float kPeakDecay = 0.9995f;
 
 // A host can send NaN as a parameter value, and NaN passes every range check down to a grain's read
 // position; as 0 it is clamped like any other value.
@@ -20,19 +19,6 @@ float load (const std::atomic<float>* value) noexcept
 {
     const float v = value->load (std::memory_order_relaxed);
     return std::isnan (v) ? 0.0f : v;
-}
-
-// What the engine records and freezes, kept to audio: a NaN or an infinity in the capture buffer
-// would silence every grain sum that reads it for four seconds (for good while a freeze holds it).
-// Magnitudes are limited to 1e20: the engine's gains (64 grains, the crusher's grid, the delay's
-// feedback build-up) stay far from the float limit, and the wet signal far below the spacing of
-// floats near it, so that dry + m * (wet - dry) is finite for any finite dry input. The dry path
-// keeps the input as it is.
-constexpr float kLargestEngineInput = 1.0e20f;
-
-float engineInput (float x) noexcept
-{
-    return std::clamp (mv::sanitize (x), -kLargestEngineInput, kLargestEngineInput);
 }
 } // namespace
 
@@ -78,19 +64,12 @@ bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
 }
 
 //==============================================================================
-void MistvaleProcessor::prepareToPlay (double sampleRate, int)
+void MistvaleProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    currentSampleRate = sampleRate;
-    granular.prepare (sampleRate);
-    crusher.prepare (sampleRate);
-    delay.prepare (sampleRate);
-    reverb.prepare (sampleRate);
-    spectralLeft.prepare (sampleRate);
-    spectralRight.prepare (sampleRate);
-    wideVectors = mv::hasWideVectors();
-
-    for (auto* smoothed : { &mixSmoothed, &outGainSmoothed, &delayMixSmoothed, &revMixSmoothed })
-        smoothed->reset (sampleRate, kSmoothingSeconds);
+    mv::ProcessSpec spec;
+    spec.sampleRate = sampleRate;
+    spec.maximumBlockSize = maximumExpectedSamplesPerBlock;
+    engine.prepare (spec);
 }
 
 void MistvaleProcessor::releaseResources() {}
@@ -107,85 +86,6 @@ double MistvaleProcessor::currentTempo()
     return bpm >= kMinimumTempo ? bpm : kMinimumTempo;
 }
 
-// The block runs in chunks, stage after stage: each stage's loop keeps its own state close at
-// hand, and the grains are rendered voice by voice. Every stage still sees, sample by sample,
-// exactly the signal it would see if the whole chain ran one sample at a time; the wet signal
-// goes through grains, crusher and delay in place. right is null for a mono bus.
-__attribute__ ((always_inline)) inline void MistvaleProcessor::render (float* left, float* right, int numSamples) noexcept
-{
-    constexpr int kChunk = 256;
-    std::array<float, kChunk> dryRight, feedLeft, feedRight, wetLeft, wetRight, delayMix, reverbLeft, reverbRight,
-        mixedLeft, mixedRight;
-
-    for (int start = 0; start < numSamples; start += kChunk)
-    {
-        const int n = std::min (kChunk, numSamples - start);
-        float* outLeft = left + start;
-        float* outRight = right != nullptr ? right + start : nullptr;
-
-        for (int i = 0; i < n; ++i)
-        {
-            const float dryL = outLeft[i];
-            const float dryR = outRight != nullptr ? outRight[i] : dryL;
-            dryRight[(size_t) i] = dryR;
-            feedLeft[(size_t) i] = engineInput (dryL);
-            feedRight[(size_t) i] = engineInput (dryR);
-        }
-        spectralLeft.process (feedLeft.data(), n);
-        spectralRight.process (feedRight.data(), n);
-
-        granular.process (feedLeft.data(), feedRight.data(), wetLeft.data(), wetRight.data(), n);
-        crusher.process (wetLeft.data(), wetRight.data(), n);
-
-        for (int i = 0; i < n; ++i)
-            delayMix[(size_t) i] = delayMixSmoothed.getNextValue();
-        delay.process (wetLeft.data(), wetRight.data(), delayMix.data(), n);
-        reverb.process (wetLeft.data(), wetRight.data(), reverbLeft.data(), reverbRight.data(), n);
-
-        // The mix, then the soft clip four samples at a time (the lanes past n are zeros, never written).
-        for (int i = 0; i < n; ++i)
-        {
-            const float r = revMixSmoothed.getNextValue();
-            const float m = mixSmoothed.getNextValue();
-            const float g = outGainSmoothed.getNextValue();
-
-            const float wetL = wetLeft[(size_t) i] + r * (reverbLeft[(size_t) i] - wetLeft[(size_t) i]);
-            const float wetR = wetRight[(size_t) i] + r * (reverbRight[(size_t) i] - wetRight[(size_t) i]);
-            const float dryL = outLeft[i];
-            const float dryR = dryRight[(size_t) i];
-            mixedLeft[(size_t) i] = (dryL + m * (wetL - dryL)) * g;
-            mixedRight[(size_t) i] = (dryR + m * (wetR - dryR)) * g;
-        }
-        for (int i = n; i % 4 != 0; ++i)
-            mixedLeft[(size_t) i] = mixedRight[(size_t) i] = 0.0f;
-
-        for (int i = 0; i < n; i += 4)
-        {
-            mv::Floats4 mixedL, mixedR;
-            std::memcpy (&mixedL, mixedLeft.data() + i, sizeof (mixedL));
-            std::memcpy (&mixedR, mixedRight.data() + i, sizeof (mixedR));
-            const mv::Floats4 clippedL = mv::tanh4 (mixedL);
-            const mv::Floats4 clippedR = mv::tanh4 (mixedR);
-
-            for (int j = 0; j < std::min (4, n - i); ++j)
-            {
-                outLeft[i + j] = clippedL[j];
-                if (outRight != nullptr)
-                    outRight[i + j] = clippedR[j];
-                peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (clippedL[j]));
-            }
-        }
-    }
-}
-
-#if MV_WIDE_VECTORS
-// render for processors with AVX2: the same arithmetic, so the same bits.
-__attribute__ ((target ("avx2"))) void MistvaleProcessor::renderWide (float* left, float* right, int numSamples) noexcept
-{
-    render (left, right, numSamples);
-}
-#endif
-
 void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
 {
     juce::ScopedNoDenormals noDenormals;
@@ -196,51 +96,14 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         return;
 
     // One read of every parameter for the whole block.
-    std::array<float, mv::kNumParameters> snapshot;
+    mv::ParameterSnapshot snapshot;
     for (size_t i = 0; i < snapshot.size(); ++i)
         snapshot[i] = load (values[i]);
 
-    using P = mv::ParameterIndex;
-    const auto value = [&snapshot] (P p) { return snapshot[(size_t) p]; };
-    const auto on = [&snapshot] (P p) { return snapshot[(size_t) p] > 0.5f; };
-    const auto choice = [&snapshot] (const auto& list, P p) {
-        return mv::choiceValue (list, p, (int) snapshot[(size_t) p]);
-    };
-    const double bpm = currentTempo();
-    const auto freezeMode = choice (mv::choices::freezeModes, P::freezeMode);
+    engine.setSettings (mv::settingsFor (snapshot, currentTempo()));
+    frozen.store (engine.frozen());
 
-    // Each stage's settings for the block.
-    spectralLeft.setActive (freezeMode == mv::FreezeMode::spectral);
-    spectralRight.setActive (freezeMode == mv::FreezeMode::spectral);
-    frozen.store (freezeMode != mv::FreezeMode::off);
-
-    granular.setParameters ({ value (P::position), value (P::spray), value (P::grainSize), value (P::density),
-                              value (P::pitch), value (P::pitchSpray), value (P::reverse), value (P::spread),
-                              value (P::shimmer), choice (mv::choices::grainShapes, P::grainShape),
-                              freezeMode == mv::FreezeMode::time, value (P::scan), on (P::scanSync),
-                              choice (mv::choices::scanRates, P::scanRate), bpm });
-    crusher.setParameters ({ value (P::crushBits), value (P::crushRate), value (P::crushMix) });
-    delay.setParameters ({ on (P::delaySync), choice (mv::choices::delayDivisions, P::delayDiv), value (P::delayTime),
-                           value (P::delayFb), value (P::delayTone), on (P::delayPing), value (P::delayMod), bpm });
-    reverb.setParameters (
-        { value (P::revSize), value (P::revDecay), value (P::revDamp), value (P::revPredelay), value (P::revShimmer) });
-
-    mixSmoothed.setTargetValue (value (P::mix));
-    delayMixSmoothed.setTargetValue (value (P::delayMix));
-    revMixSmoothed.setTargetValue (value (P::revMix));
-    outGainSmoothed.setTargetValue (juce::Decibels::decibelsToGain (value (P::outGain), -100.0f));
-
-    float* left = buffer.getWritePointer (0);
-    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-#if MV_WIDE_VECTORS
-    if (wideVectors)
-        renderWide (left, right, numSamples);
-    else
-        render (left, right, numSamples);
-#else
-    render (left, right, numSamples);
-#endif
-
+    engine.process (buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr, numSamples);
     publishFeed();
 }
 
@@ -250,8 +113,9 @@ void MistvaleProcessor::publishFeed() noexcept
     // anything around it: relaxed stores are plain writes, where the default ones are each a
     // full barrier (about 300 per block).
     constexpr auto relaxed = std::memory_order_relaxed;
-    peakLevel.store (peakFollower, relaxed);
+    peakLevel.store (engine.peak(), relaxed);
 
+    const auto& granular = engine.granular;
     if (! granular.capture.empty())
         for (int k = 0; k < kWaveformPoints; ++k)
             waveform[(size_t) k].store (granular.overviewPoint (k), relaxed);

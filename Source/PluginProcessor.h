@@ -1,15 +1,12 @@
 #pragma once
 
-// The processor the host sees: parameters, saved state, and the block driver that runs the
-// spectral freeze, the granular engine and the effects chain and publishes the visualizer feed.
+// The processor the host sees, the shell around the engine: its parameters and saved state, and a
+// block driver that reads the parameters and the host's tempo once per block, sets the engine from
+// them, runs it and publishes what the visualizer draws.
 
-#include "Crusher.h"
-#include "Delay.h"
-#include "Granular.h"
+#include "Engine.h"
 #include "Nonblocking.h"
 #include "Parameters.h"
-#include "Reverb.h"
-#include "SpectralFreeze.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,9 +18,6 @@ class MistvaleProcessor : public juce::AudioProcessor
 public:
     static constexpr int kWaveformPoints = 256;
     static constexpr double kTailSeconds = 6.0;
-    // The dry/wet mix, the delay and reverb mixes and the output gain ramp to a new value over this
-    // long; after preparing they ramp up from silence.
-    static constexpr double kSmoothingSeconds = 0.02;
 
     MistvaleProcessor();
     ~MistvaleProcessor() override;
@@ -67,30 +61,14 @@ public:
     // lives. Message thread only; not part of the saved state.
     float editorScale = 1.0f;
 
-    // Engine state; public so tests and tools can look inside a running engine.
-    mv::Granular granular;
-    mv::Crusher crusher;
-    mv::Delay delay;
-    mv::Reverb reverb;
-    mv::SpectralFreeze spectralLeft { 0x1111u };
-    mv::SpectralFreeze spectralRight { 0x7777u, 320 };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> mixSmoothed { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> outGainSmoothed { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> delayMixSmoothed { 0.0f };
-    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> revMixSmoothed { 0.0f };
-    double currentSampleRate = 44100.0;
-    float peakFollower = 0.0f;
-    bool wideVectors = false; // the processor's AVX2 forms, set when preparing (the same bits either way)
+    // The effect itself; public so tests and tools can look inside a running engine.
+    mv::Engine engine;
 
 private:
     // Raw parameter values by table index, looked up once so the audio thread never searches by ID.
     std::array<std::atomic<float>*, mv::kNumParameters> values {};
 
     double currentTempo();
-    void render (float* left, float* right, int numSamples) noexcept;
-#if MV_WIDE_VECTORS
-    void renderWide (float* left, float* right, int numSamples) noexcept;
-#endif
     void publishFeed() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleProcessor)

@@ -100,15 +100,15 @@ struct Reverb
     float shimmerFeed = 0.0f;
     float lfoIncrement = 0.0f;
     double sampleRate = 44100.0;
-    bool wideVectors = false; // the block in AVX2's encoding where the processor has it (the same bits either way)
+    InstructionSet instructionSet = InstructionSet::portable;
 
     // Spread starting phases so the four lines never swing together.
     static constexpr std::array<float, 4> startPhases { 0.0f, 1.7f, 3.4f, 5.1f };
 
-    void prepare (double newSampleRate)
+    void prepare (const ProcessSpec& spec)
     {
-        sampleRate = newSampleRate;
-        wideVectors = hasWideVectors();
+        sampleRate = spec.sampleRate;
+        instructionSet = spec.instructionSet;
 
         // Unrelated delays (37, 29, 47, 53 ms) keep the echoes from piling up on a common period.
         static constexpr std::array<float, 4> baseSeconds { 0.037f, 0.029f, 0.047f, 0.053f };
@@ -184,29 +184,12 @@ struct Reverb
     // process() for every frame of a block.
     void process (const float* inL, const float* inR, float* outL, float* outR, int numFrames) noexcept
     {
-#if MV_WIDE_VECTORS
-        if (wideVectors)
-        {
-            processWide (inL, inR, outL, outR, numFrames);
-            return;
-        }
-#endif
-        processFrames (inL, inR, outL, outR, numFrames);
+        dispatch (instructionSet, [&]() MV_INLINE_BODY { processFrames (inL, inR, outL, outR, numFrames); });
     }
-
-#if MV_WIDE_VECTORS
-    // processFrames for processors with AVX2: the same arithmetic, so the same bits.
-    __attribute__ ((target ("avx2"))) void processWide (const float* inL, const float* inR, float* outL, float* outR,
-                                                        int numFrames) noexcept
-    {
-        processFrames (inL, inR, outL, outR, numFrames);
-    }
-#endif
 
     // The line state is held in locals for the whole block, and the line modulation of a stretch of
     // frames is worked out first, in one tight loop of sines.
-    __attribute__ ((always_inline)) void processFrames (const float* inL, const float* inR, float* outL, float* outR,
-                                                        int numFrames) noexcept
+    MV_INLINE_BODY void processFrames (const float* inL, const float* inR, float* outL, float* outR, int numFrames) noexcept
     {
         // The four lines side by side, one in each lane.
         Floats4 phases = { lfoPhases[0], lfoPhases[1], lfoPhases[2], lfoPhases[3] };

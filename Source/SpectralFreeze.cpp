@@ -59,8 +59,7 @@ inline void sinCos (Doubles4 phase, Doubles4& sines, Doubles4& cosines) noexcept
 }
 
 // Bins first … end - 1 of a frame, four at a time, from their magnitudes and phases.
-__attribute__ ((always_inline)) inline void makeBins (const float* magnitudes, const float* phases, float* frame,
-                                                      int first, int end) noexcept
+MV_INLINE_BODY inline void makeBins (const float* magnitudes, const float* phases, float* frame, int first, int end) noexcept
 {
     for (int k = first; k < end; k += 4)
     {
@@ -78,15 +77,6 @@ __attribute__ ((always_inline)) inline void makeBins (const float* magnitudes, c
         }
     }
 }
-
-#if MV_WIDE_VECTORS
-// makeBins for processors with AVX2: the same arithmetic in every lane, so the same bits.
-__attribute__ ((target ("avx2"))) void makeBinsWide (const float* magnitudes, const float* phases, float* frame,
-                                                     int first, int end) noexcept
-{
-    makeBins (magnitudes, phases, frame, first, end);
-}
-#endif
 
 // FFTW's planner is not thread-safe, and two processors may be prepared at the same time.
 std::mutex& plannerLock()
@@ -150,14 +140,14 @@ void FrameTransform::performRealOnlyInverseTransform (float* data) noexcept
         data[i] = real[i] * scale;
 }
 
-void SpectralFreeze::prepare (double)
+void SpectralFreeze::prepare (const ProcessSpec& spec)
 {
     fftOrder = 11;
     fftSize = 1 << fftOrder;
     hopSize = 512;
 
     fft = std::make_unique<FrameTransform> (fftOrder);
-    wideVectors = hasWideVectors();
+    instructionSet = spec.instructionSet;
 
     window.assign ((size_t) fftSize, 0.0f);
     for (int i = 0; i < fftSize; ++i)
@@ -263,14 +253,9 @@ void SpectralFreeze::runPreparationStep (int step) noexcept
         }
 
         // The inverse transform reads only bins 0 … size/2, so the mirrored upper half is never written.
-#if MV_WIDE_VECTORS
-        if (wideVectors)
-        {
-            makeBinsWide (magnitudes.data(), nextPhases.data(), nextFrame.data(), first, end);
-            return;
-        }
-#endif
-        makeBins (magnitudes.data(), nextPhases.data(), nextFrame.data(), first, end);
+        dispatch (instructionSet, [&]() MV_INLINE_BODY {
+            makeBins (magnitudes.data(), nextPhases.data(), nextFrame.data(), first, end);
+        });
         return;
     }
 

@@ -3,6 +3,8 @@
 // One channel's "Spectral" freeze: captures the spectrum of the last 2048 input samples and
 // resynthesizes it, with slowly drifting phases, into an endless steady texture.
 
+#include "DspCommon.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -77,10 +79,10 @@ struct SpectralFreeze
     int nextStep = 0;
     bool active = false;
     bool captureRequested = false;
-    bool wideVectors = false; // the bins four lanes in one register where AVX2 is there (the same bits either way)
-    uint32_t seed = 0x1111u;  // where the phase generator starts after every reset
+    InstructionSet instructionSet = InstructionSet::portable;
+    uint32_t seed = 0x1111u; // where the phase generator starts after every reset
 
-    void prepare (double sampleRate);
+    void prepare (const ProcessSpec& spec);
     // Silence, nothing held, the generator back at its seed.
     void reset() noexcept;
     void setParameters (const Settings& settings) noexcept { setActive (settings.active); }

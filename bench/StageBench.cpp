@@ -52,7 +52,7 @@ const Input& input()
 void grainsBench (benchmark::State& state)
 {
     mv::Granular engine;
-    engine.prepare (kSampleRate);
+    engine.prepare ({ kSampleRate });
     mv::Granular::Settings settings;
     settings.density = 200.0f;
     settings.grainSize = 500.0f;
@@ -91,7 +91,7 @@ void spectralFrameBench (benchmark::State& state)
     {
         auto& freeze = freezes[(size_t) c];
         freeze.seed = c == 0 ? 0x1111u : 0x7777u;
-        freeze.prepare (kSampleRate);
+        freeze.prepare ({ kSampleRate });
         const float* samples = input().block (c, 0);
         for (int i = 0; i < 4 * kBlockSize; ++i)
             freeze.processSample (samples[i % kBlockSize]);
@@ -127,7 +127,7 @@ struct Block
 void crusherBench (benchmark::State& state)
 {
     mv::Crusher crusher;
-    crusher.prepare (kSampleRate);
+    crusher.prepare ({ kSampleRate });
     crusher.setParameters ({ 6.0f, 4.0f, 1.0f });
 
     Block block;
@@ -146,7 +146,7 @@ BENCHMARK (crusherBench)->Name ("Stage/Crusher");
 void delayBench (benchmark::State& state)
 {
     mv::Delay delay;
-    delay.prepare (kSampleRate);
+    delay.prepare ({ kSampleRate });
     delay.lfoIncrement = 0.00007f;
     delay.setParameters ({ true, 0.5, 350.0f, 0.4f, 0.5f, true, 0.2f, 120.0 });
 
@@ -171,7 +171,7 @@ void reverbBench (benchmark::State& state)
     state.SetLabel (shimmer ? "shimmer" : "plain");
 
     mv::Reverb reverb;
-    reverb.prepare (kSampleRate);
+    reverb.prepare ({ kSampleRate });
     reverb.setParameters ({ 0.6f, shimmer ? 1.0f : 0.7f, 0.5f, 20.0f, shimmer ? 1.0f : 0.0f });
 
     std::array<float, kBlockSize> outLeft, outRight;

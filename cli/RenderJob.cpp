@@ -7,7 +7,7 @@
 namespace cli
 {
 
-static_assert (kDefaultWarmUpSeconds == MistvaleProcessor::kSmoothingSeconds,
+static_assert (kDefaultWarmUpSeconds == mv::Engine::kRampSeconds,
                "the default warm-up lets the processor's first ramps from silence finish");
 
 RenderSettings RenderSettings::from (const Arguments& arguments)

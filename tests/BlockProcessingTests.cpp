@@ -91,7 +91,7 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
         mvtest::GranularReference framewise;
         for (mv::Granular* engine : { &blockwise, static_cast<mv::Granular*> (&framewise) })
         {
-            engine->prepare (kRate);
+            engine->prepare ({ kRate });
             engine->pitch = c.pitch;
             engine->pitchSpray = c.pitchSpray;
             engine->reverse = c.reverse;
@@ -187,7 +187,7 @@ TEST (BlockProcessing, GrainPositionsStepAsSingleFramesDoAtEveryEdge)
         mvtest::GranularReference framewise;
         for (mv::Granular* engine : { &blockwise, static_cast<mv::Granular*> (&framewise) })
         {
-            engine->prepare (kRate);
+            engine->prepare ({ kRate });
             engine->grainGain = 0.5f;
             engine->grainSize = (float) kGrainFrames * 1000.0f / (float) kRate;
             for (int i = 0; i < engine->captureLength; ++i)
@@ -217,50 +217,48 @@ TEST (BlockProcessing, GrainPositionsStepAsSingleFramesDoAtEveryEdge)
     }
 }
 
-// The voices' common case has a portable form and one for processors with AVX2; both must give
-// exactly what the frame-by-frame path gives. Here both run, whatever the processor prefers.
-TEST (BlockProcessing, BothVectorWidthsRenderTheSameBits)
+// The voices' common case has a portable form and one for processors with AVX2; each must give
+// exactly what the frame-by-frame path gives. Here every set this processor runs is held to it.
+TEST (BlockProcessing, EveryInstructionSetRendersTheVoicesFrameByFrameToTheBit)
 {
     constexpr int kFrames = (int) kRate * 6;
-    mvtest::GranularReference framewise;
-    mv::Granular portable, wide;
-    for (mv::Granular* engine : { static_cast<mv::Granular*> (&framewise), &portable, &wide })
+    for (const auto set : mv::supportedInstructionSets())
     {
-        engine->prepare (kRate);
-        engine->density = 200.0f;
-        engine->grainSize = 500.0f;
-        engine->pitchSpray = 12.0f;
-        engine->reverse = 0.3f;
-        engine->spread = 1.0f;
-        engine->grainGain = 0.3f;
-        engine->scanIncrement = mv::Granular::scanIncrementFor (0.4f, false, 8.0, 120.0, kRate);
-    }
-    if (! wide.wideVectors)
-        GTEST_SKIP() << "this processor has no AVX2";
-    portable.wideVectors = false;
-
-    Comparison portableToFrames, wideToFrames;
-    std::vector<float> inLeft (512), inRight (512), outLeft (512), outRight (512), wideLeft (512), wideRight (512);
-    for (int start = 0; start < kFrames; start += 512)
-    {
-        for (int i = 0; i < 512; ++i)
+        SCOPED_TRACE (mv::nameOf (set));
+        mvtest::GranularReference framewise;
+        mv::Granular blockwise;
+        for (mv::Granular* engine : { static_cast<mv::Granular*> (&framewise), &blockwise })
         {
-            inLeft[(size_t) i] = signal (0, start + i);
-            inRight[(size_t) i] = signal (1, start + i);
+            engine->prepare ({ .sampleRate = kRate, .instructionSet = set });
+            engine->density = 200.0f;
+            engine->grainSize = 500.0f;
+            engine->pitchSpray = 12.0f;
+            engine->reverse = 0.3f;
+            engine->spread = 1.0f;
+            engine->grainGain = 0.3f;
+            engine->scanIncrement = mv::Granular::scanIncrementFor (0.4f, false, 8.0, 120.0, kRate);
         }
-        portable.process (inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), 512);
-        wide.process (inLeft.data(), inRight.data(), wideLeft.data(), wideRight.data(), 512);
-        for (int i = 0; i < 512; ++i)
-        {
-            const auto out = framewise.processFrame (inLeft[(size_t) i], inRight[(size_t) i]);
-            portableToFrames.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
-            wideToFrames.add (wideLeft[(size_t) i], wideRight[(size_t) i], out.left, out.right);
-        }
-    }
 
-    EXPECT_EQ (portableToFrames.differences, 0) << "first at frame " << portableToFrames.first;
-    EXPECT_EQ (wideToFrames.differences, 0) << "first at frame " << wideToFrames.first;
-    EXPECT_EQ (framewise.activeCount, 64); // all voices busy: the common case ran throughout
+        Comparison toFrames;
+        std::vector<float> inLeft (512), inRight (512), outLeft (512), outRight (512);
+        for (int start = 0; start < kFrames; start += 512)
+        {
+            for (int i = 0; i < 512; ++i)
+            {
+                inLeft[(size_t) i] = signal (0, start + i);
+                inRight[(size_t) i] = signal (1, start + i);
+            }
+            blockwise.process (inLeft.data(), inRight.data(), outLeft.data(), outRight.data(), 512);
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto out = framewise.processFrame (inLeft[(size_t) i], inRight[(size_t) i]);
+                toFrames.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
+            }
+        }
+
+        EXPECT_EQ (toFrames.differences, 0) << "first at frame " << toFrames.first;
+        EXPECT_EQ (framewise.activeCount, 64); // all voices busy: the common case ran throughout
+    }
 }
 
 TEST (BlockProcessing, EffectBlocksMatchFrameByFrameToTheBit)
@@ -292,22 +290,22 @@ TEST (BlockProcessing, EffectBlocksMatchFrameByFrameToTheBit)
         mv::Reverb reverbA, reverbB;
         for (auto* crusher : { &crusherA, &crusherB })
             crusher->setParameters ({ 6.0f, 3.0f, 1.0f });
+        // The frame-by-frame side runs the portable forms; the block side runs the forms this
+        // processor prefers, so the two forms are held to the same bits too.
+        const mv::ProcessSpec blockSpec { .sampleRate = c.sampleRate };
+        const mv::ProcessSpec frameSpec { .sampleRate = c.sampleRate, .instructionSet = mv::InstructionSet::portable };
         for (auto* delay : { &delayA, &delayB })
         {
-            delay->prepare (c.sampleRate);
+            delay->prepare (delay == &delayA ? blockSpec : frameSpec);
             delay->lfoIncrement = 0.001f;
             delay->setParameters ({ false, 0.5, 30.0f, 0.9f, 0.3f, true, 1.0f, 120.0 });
         }
         for (auto* reverb : { &reverbA, &reverbB })
         {
-            reverb->prepare (c.sampleRate);
+            reverb->prepare (reverb == &reverbA ? blockSpec : frameSpec);
             if (c.sampleRate > 1000.0)
                 reverb->setParameters ({ 0.6f, 1.0f, 0.3f, 5.0f, c.shimmer ? 1.0f : 0.0f });
         }
-        // The frame-by-frame side runs the portable forms; the block side runs the AVX2 forms
-        // where this processor has them, so the two forms are held to the same bits too.
-        delayB.wideVectors = false;
-        reverbB.wideVectors = false;
 
         Comparison crushed, delayed, reverberated;
         std::vector<float> left ((size_t) c.blockSize), right ((size_t) c.blockSize), mix ((size_t) c.blockSize);

@@ -27,7 +27,7 @@ mv::Delay::Settings baseSettings()
 mv::Delay makeDelay (const mv::Delay::Settings& s, double sampleRate = 48000.0)
 {
     mv::Delay delay;
-    delay.prepare (sampleRate);
+    delay.prepare ({ sampleRate });
     delay.setParameters (s);
     return delay;
 }
@@ -77,7 +77,7 @@ TEST (Delay, PrepareSizesTwoSecondsOfLine)
     {
         SCOPED_TRACE (c.sampleRate);
         mv::Delay delay;
-        delay.prepare (c.sampleRate);
+        delay.prepare ({ c.sampleRate });
         EXPECT_EQ (delay.bufferLength, c.expectedLength);
         EXPECT_EQ ((int) delay.bufferL.size(), c.expectedLength);
         EXPECT_EQ ((int) delay.bufferR.size(), c.expectedLength);
@@ -98,7 +98,7 @@ TEST (Delay, PrepareClearsStateButKeepsBlockSettings)
     ASSERT_NE (delay.toneL.state, 0.0f);
 
     const float coeff = delay.toneL.coeff;
-    delay.prepare (48000.0);
+    delay.prepare ({ 48000.0 });
 
     EXPECT_EQ (delay.writePos, 0);
     EXPECT_EQ (delay.lfoPhase, 0.0f);

@@ -116,7 +116,7 @@ Render render (const Scenario& scenario, const std::vector<int>& blockSizes)
         start += n;
     }
 
-    result.activeGrains = processor->granular.activeCount;
+    result.activeGrains = processor->engine.granular.activeCount;
     result.frozen = processor->frozen.load();
     return result;
 }

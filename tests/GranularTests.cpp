@@ -23,7 +23,7 @@ using Engine = mvtest::GranularReference;
 Engine makeEngine (double sampleRate = kRate)
 {
     Engine engine;
-    engine.prepare (sampleRate);
+    engine.prepare ({ sampleRate });
     engine.position = 0.5f;
     engine.spray = 0.0f;
     engine.grainSize = 80.0f;
@@ -108,7 +108,7 @@ TEST (GranularEngine, PrepareSizesTheRingForFourSeconds)
     {
         SCOPED_TRACE (c.sampleRate);
         mv::Granular engine;
-        engine.prepare (c.sampleRate);
+        engine.prepare ({ c.sampleRate });
 
         EXPECT_EQ (engine.sampleRate, c.sampleRate);
         EXPECT_EQ (engine.numChannels, 2);
@@ -130,7 +130,7 @@ TEST (GranularEngine, PrepareClearsEverythingAndReseedsTheGenerator)
     ASSERT_GT (engine.recentIndex, 0);
     ASSERT_GT (countActive (engine), 0);
 
-    engine.prepare (kRate);
+    engine.prepare ({ kRate });
 
     EXPECT_EQ (engine.writePos, 0);
     EXPECT_EQ (engine.recordedFrames, 0);
@@ -150,7 +150,7 @@ TEST (GranularEngine, PrepareClearsEverythingAndReseedsTheGenerator)
 TEST (GranularEngine, CaptureWritesBothChannelsAndWrapsAroundTheRing)
 {
     Engine engine;
-    engine.prepare (2.0); // an eight-frame ring
+    engine.prepare ({ 2.0 }); // an eight-frame ring
     ASSERT_EQ (engine.captureLength, 8);
 
     for (int i = 0; i < 10; ++i)
@@ -175,7 +175,7 @@ TEST (GranularEngine, GuardFramesRepeatTheFirstFramesOfTheRing)
     // One and a half passes over a 48 kHz ring: the first 96000 frames are from the second pass,
     // and the guard after the ring holds the first 4096 of them again.
     Engine engine;
-    engine.prepare (kRate);
+    engine.prepare ({ kRate });
     const int length = engine.captureLength;
     for (int i = 0; i < length + length / 2; ++i)
         engine.pushInput ((float) i, (float) -i);
@@ -774,7 +774,7 @@ TEST (GranularEngine, AttemptsWithEveryVoiceBusyAreSkippedWithoutDrawing)
 TEST (GranularEngine, SameInputAndSettingsRenderTheSameAfterPreparing)
 {
     auto render = [] (Engine& engine) {
-        engine.prepare (kRate);
+        engine.prepare ({ kRate });
         engine.spray = 0.5f;
         engine.pitchSpray = 5.0f;
         engine.reverse = 0.5f;

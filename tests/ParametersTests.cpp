@@ -238,7 +238,7 @@ TEST (Parameters, EveryDelayDivisionHasItsNoteLength)
 
         mvtest::setParameter (*processor, "delayDiv", (float) index);
         mvtest::runFrames (*processor, 64, 64, 2, [] (int, long long) { return 0.0f; });
-        EXPECT_EQ (processor->delay.delaySamples, (float) (c.millisecondsTimesBpm / 120.0) * 0.001f * 48000.0f);
+        EXPECT_EQ (processor->engine.delay.delaySamples, (float) (c.millisecondsTimesBpm / 120.0) * 0.001f * 48000.0f);
     }
 }
 

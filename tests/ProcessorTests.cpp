@@ -93,11 +93,11 @@ TEST (BlockDriver, EmptyBuffersChangeNothing)
     for (auto* buffer : { &noSamples, &noChannels })
     {
         processor->processBlock (*buffer, midi);
-        EXPECT_FALSE (processor->spectralLeft.captureRequested);
-        EXPECT_FALSE (processor->spectralLeft.active);
+        EXPECT_FALSE (processor->engine.spectralLeft.captureRequested);
+        EXPECT_FALSE (processor->engine.spectralLeft.active);
         EXPECT_FALSE (processor->frozen.load());
-        EXPECT_FLOAT_EQ (processor->mixSmoothed.getTargetValue(), 0.0f);
-        EXPECT_EQ (processor->granular.writePos, 0);
+        EXPECT_FLOAT_EQ (processor->engine.mixRamp.targetValue(), 0.0f);
+        EXPECT_EQ (processor->engine.granular.writePos, 0);
     }
 }
 
@@ -124,27 +124,27 @@ TEST (BlockDriver, SmoothedValuesRampOverTwentyMilliseconds)
 
     // The first block after the first preparation ramps the mix up from 0.
     mvtest::runFrames (*processor, 480, 480, 2, silence);
-    EXPECT_NEAR (processor->mixSmoothed.getCurrentValue(), 0.25f, 1.0e-5f);
+    EXPECT_NEAR (processor->engine.mixRamp.value(), 0.25f, 1.0e-5f);
     mvtest::runFrames (*processor, 480, 480, 2, silence);
-    EXPECT_FLOAT_EQ (processor->mixSmoothed.getCurrentValue(), 0.5f);
-    EXPECT_FALSE (processor->mixSmoothed.isSmoothing());
+    EXPECT_FLOAT_EQ (processor->engine.mixRamp.value(), 0.5f);
+    EXPECT_FALSE (processor->engine.mixRamp.isRamping());
 
     mvtest::setParameter (*processor, "mix", 1.0f);
     mvtest::runFrames (*processor, 480, 480, 2, silence);
-    EXPECT_NEAR (processor->mixSmoothed.getCurrentValue(), 0.75f, 1.0e-5f);
+    EXPECT_NEAR (processor->engine.mixRamp.value(), 0.75f, 1.0e-5f);
 
     // Re-sending the same target must not restart the ramp.
     mvtest::setParameter (*processor, "mix", 1.0f);
     mvtest::runFrames (*processor, 479, 479, 2, silence);
-    EXPECT_TRUE (processor->mixSmoothed.isSmoothing());
+    EXPECT_TRUE (processor->engine.mixRamp.isRamping());
     mvtest::runFrames (*processor, 1, 1, 2, silence);
-    EXPECT_FLOAT_EQ (processor->mixSmoothed.getCurrentValue(), 1.0f);
+    EXPECT_FLOAT_EQ (processor->engine.mixRamp.value(), 1.0f);
 
     // A new preparation keeps the targets and jumps to them.
     mvtest::setParameter (*processor, "mix", 0.2f);
     mvtest::runFrames (*processor, 10, 10, 2, silence);
     processor->prepareToPlay (48000.0, 512);
-    EXPECT_FLOAT_EQ (processor->mixSmoothed.getCurrentValue(), 0.2f);
+    EXPECT_FLOAT_EQ (processor->engine.mixRamp.value(), 0.2f);
 }
 
 TEST (BlockDriver, DryPathMixAndGain)
@@ -235,7 +235,7 @@ TEST (BlockDriver, TempoComesFromThePlayHeadWithFallbackAndFloor)
         mvtest::setParameter (*processor, "scanRate", 3.0f);
         mvtest::runFrames (*processor, 64, 64, 2, [] (int, long long) { return 0.0f; });
         const auto expected = (float) (1.0 / ((48000.0 * 60.0 / c.effectiveBpm) * 4.0));
-        EXPECT_FLOAT_EQ (processor->granular.scanIncrement, expected);
+        EXPECT_FLOAT_EQ (processor->engine.granular.scanIncrement, expected);
         processor->setPlayHead (nullptr);
     }
 }
@@ -260,58 +260,8 @@ TEST (BlockDriver, FreezeModesDriveTheEngineFlags)
                            [] (int c, long long f) { return mvtest::testSignal (c, f, 48000.0); });
         SCOPED_TRACE (step.freezeMode);
         EXPECT_EQ (processor->frozen.load(), step.frozen);
-        EXPECT_EQ (processor->granular.freeze, step.timeFreeze);
-        EXPECT_EQ (processor->spectralLeft.active, step.spectralActive);
-        EXPECT_EQ (processor->spectralRight.active, step.spectralActive);
+        EXPECT_EQ (processor->engine.granular.freeze, step.timeFreeze);
+        EXPECT_EQ (processor->engine.spectralLeft.active, step.spectralActive);
+        EXPECT_EQ (processor->engine.spectralRight.active, step.spectralActive);
     }
-}
-
-// The engine's busiest loops have a second form for processors with AVX2 (the voices, the bins of a
-// spectral frame, delay, reverb, the block driver itself). Both forms must give the same bits: here
-// one processor runs everything in the portable forms and one in the forms this processor prefers,
-// with every stage busy and the spectral freeze engaged halfway, in blocks of odd sizes.
-TEST (BlockDriver, BothVectorWidthsRenderTheSameBits)
-{
-    auto portable = mvtest::makePreparedProcessor();
-    auto preferred = mvtest::makePreparedProcessor();
-    if (! preferred->wideVectors)
-        GTEST_SKIP() << "this processor has no AVX2";
-
-    portable->wideVectors = false;
-    portable->granular.wideVectors = false;
-    portable->delay.wideVectors = false;
-    portable->reverb.wideVectors = false;
-    portable->spectralLeft.wideVectors = false;
-    portable->spectralRight.wideVectors = false;
-
-    const std::pair<const char*, float> settings[] = {
-        { "density", 200.0f }, { "grainSize", 500.0f }, { "spread", 1.0f },    { "pitchSpray", 12.0f },
-        { "reverse", 0.3f },   { "revShimmer", 1.0f },  { "revDecay", 1.0f },  { "crushMix", 1.0f },
-        { "crushBits", 6.0f }, { "crushRate", 4.0f },   { "delaySync", 1.0f }, { "delayMod", 1.0f },
-        { "mix", 1.0f },
-    };
-    const auto input = [] (int channel, long long frame) { return mvtest::testSignal (channel, frame, 48000.0); };
-
-    std::array<std::vector<float>, 2> outputs;
-    for (auto* processor : { portable.get(), preferred.get() })
-    {
-        auto& out = outputs[processor == portable.get() ? 0 : 1];
-        const auto keep = [&out] (const juce::AudioBuffer<float>& b, long long) {
-            for (int c = 0; c < 2; ++c)
-                out.insert (out.end(), b.getReadPointer (c), b.getReadPointer (c) + b.getNumSamples());
-        };
-        for (const auto& [id, value] : settings)
-            mvtest::setParameter (*processor, id, value);
-        mvtest::runFrames (*processor, 48000 * 2, 777, 2, input, keep);
-        mvtest::setParameter (*processor, "freezeMode", 2.0f);
-        mvtest::runFrames (*processor, 48000 * 2, 333, 2, input, keep);
-    }
-
-    ASSERT_EQ (outputs[0].size(), outputs[1].size());
-    size_t differences = 0;
-    for (size_t i = 0; i < outputs[0].size(); ++i)
-        differences += std::memcmp (&outputs[0][i], &outputs[1][i], sizeof (float)) != 0 ? 1u : 0u;
-    EXPECT_EQ (differences, 0u);
-    EXPECT_GT (preferred->granular.activeCount, 60); // the voices' common case ran
-    EXPECT_TRUE (preferred->spectralLeft.active);
 }

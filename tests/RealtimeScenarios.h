@@ -164,8 +164,8 @@ RealtimeOutcome runRealtimeScenario (const RealtimeScenario& s, Process&& proces
         frame += blockSize;
         playHead.samples = frame;
         outcome.mostGrains = std::max (outcome.mostGrains, processor->activeGrains.load());
-        outcome.everSpectral = outcome.everSpectral || processor->spectralLeft.active;
-        outcome.everTimeFrozen = outcome.everTimeFrozen || processor->granular.freeze;
+        outcome.everSpectral = outcome.everSpectral || processor->engine.spectralLeft.active;
+        outcome.everTimeFrozen = outcome.everTimeFrozen || processor->engine.granular.freeze;
     }
 
     processor->setPlayHead (nullptr);

@@ -24,7 +24,7 @@ mv::Reverb::Settings baseSettings()
 mv::Reverb makeReverb (const mv::Reverb::Settings& s, double sampleRate = 48000.0)
 {
     mv::Reverb reverb;
-    reverb.prepare (sampleRate);
+    reverb.prepare ({ sampleRate });
     reverb.setParameters (s);
     return reverb;
 }
@@ -106,7 +106,7 @@ TEST (Reverb, PrepareClearsTheNetwork)
     for (int n = 0; n < 6000; ++n)
         reverb.process (std::sin ((float) n * 0.02f), 0.5f);
 
-    reverb.prepare (48000.0);
+    reverb.prepare ({ 48000.0 });
     const float expectedPhases[4] = { 0.0f, 1.7f, 3.4f, 5.1f };
     for (size_t i = 0; i < 4; ++i)
     {

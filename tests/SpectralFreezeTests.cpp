@@ -21,7 +21,7 @@ mv::SpectralFreeze makePrepared (uint32_t seed = 0x1111u, double sampleRate = 48
 {
     mv::SpectralFreeze freeze;
     freeze.seed = seed;
-    freeze.prepare (sampleRate);
+    freeze.prepare ({ sampleRate });
     return freeze;
 }
 
@@ -274,7 +274,7 @@ TEST (SpectralFreezePrepare, PreparingAgainReturnsToAFreshInstance)
     requestFreeze (used);
     run (used, 2000, [] (int n) { return binSine (11.0, n); });
 
-    used.prepare (48000.0);
+    used.prepare ({ 48000.0 });
     auto fresh = makePrepared (0x1111u);
 
     EXPECT_EQ (used.rngState, fresh.rngState);

@@ -91,8 +91,8 @@ TEST (SpectralProcessor, EnteringSpectralCapturesOncePerChannelAtTheFirstSampleO
             mvtest::runFrames (*processor, blockSize, blockSize, 2,
                                [&] (int channel, long long n) { return input (channel, frame + n); });
 
-        auto previousLeft = processor->spectralLeft.magnitudes;
-        auto previousRight = processor->spectralRight.magnitudes;
+        auto previousLeft = processor->engine.spectralLeft.magnitudes;
+        auto previousRight = processor->engine.spectralRight.magnitudes;
         int captures = 0;
         long long samplesSinceCapture = 0;
 
@@ -105,15 +105,15 @@ TEST (SpectralProcessor, EnteringSpectralCapturesOncePerChannelAtTheFirstSampleO
             frame += blockSize;
 
             const bool spectral = mode == kFreezeSpectral;
-            for (auto* spectralFreeze : { &processor->spectralLeft, &processor->spectralRight })
+            for (auto* spectralFreeze : { &processor->engine.spectralLeft, &processor->engine.spectralRight })
             {
                 EXPECT_EQ (spectralFreeze->active, spectral);
                 EXPECT_FALSE (spectralFreeze->captureRequested);
             }
             EXPECT_EQ (processor->frozen.load(), mode != kFreezeOff);
 
-            const bool leftChanged = processor->spectralLeft.magnitudes != previousLeft;
-            const bool rightChanged = processor->spectralRight.magnitudes != previousRight;
+            const bool leftChanged = processor->engine.spectralLeft.magnitudes != previousLeft;
+            const bool rightChanged = processor->engine.spectralRight.magnitudes != previousRight;
             EXPECT_EQ (leftChanged, rightChanged);
             if (leftChanged)
             {
@@ -121,19 +121,19 @@ TEST (SpectralProcessor, EnteringSpectralCapturesOncePerChannelAtTheFirstSampleO
                 samplesSinceCapture = 0;
 
                 // 220 Hz on the left and 330 Hz on the right, at 48 kHz: bins 9.4 and 14.1.
-                EXPECT_EQ (strongestBin (processor->spectralLeft.magnitudes), 9);
-                EXPECT_EQ (strongestBin (processor->spectralRight.magnitudes), 14);
+                EXPECT_EQ (strongestBin (processor->engine.spectralLeft.magnitudes), 9);
+                EXPECT_EQ (strongestBin (processor->engine.spectralRight.magnitudes), 14);
             }
-            previousLeft = processor->spectralLeft.magnitudes;
-            previousRight = processor->spectralRight.magnitudes;
+            previousLeft = processor->engine.spectralLeft.magnitudes;
+            previousRight = processor->engine.spectralRight.magnitudes;
 
             if (spectral)
             {
                 // Frames ran on the capture sample and every 512 samples since.
                 samplesSinceCapture += blockSize;
                 const auto expectedCountdown = (int) (512 - (samplesSinceCapture - 1) % 512);
-                EXPECT_EQ (processor->spectralLeft.hopCountdown, expectedCountdown);
-                EXPECT_EQ (processor->spectralRight.hopCountdown, expectedCountdown);
+                EXPECT_EQ (processor->engine.spectralLeft.hopCountdown, expectedCountdown);
+                EXPECT_EQ (processor->engine.spectralRight.hopCountdown, expectedCountdown);
             }
             ++block;
         }
@@ -166,9 +166,9 @@ TEST (SpectralProcessor, CaptureBufferRecordsTheResynthesisWhileTheDryPathStaysL
     // frozen on the same sample, tell what the capture buffer should hold.
     mv::SpectralFreeze twinLeft, twinRight;
     twinLeft.seed = 0x1111u;
-    twinLeft.prepare (kRate);
+    twinLeft.prepare ({ kRate });
     twinRight.seed = 0x7777u;
-    twinRight.prepare (kRate);
+    twinRight.prepare ({ kRate });
     std::vector<float> twinOut[2] = { std::vector<float> (total), std::vector<float> (total) };
     {
         juce::ScopedNoDenormals noDenormals;
@@ -203,7 +203,7 @@ TEST (SpectralProcessor, CaptureBufferRecordsTheResynthesisWhileTheDryPathStaysL
     runSegment (kFreezeOff, offFrames);
     runSegment (kFreezeSpectral, spectralFrames);
 
-    const auto& granular = processor->granular;
+    const auto& granular = processor->engine.granular;
     const int length = granular.captureLength;
     ASSERT_EQ (length, 192000);
     const auto recorded = [&] (int channel, int frame) { return granular.capturedFrame (channel, frame); };

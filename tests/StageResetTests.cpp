@@ -73,7 +73,7 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
         makeCase<mv::Granular> (
             "granular",
             [] (mv::Granular& g) {
-                g.prepare (kRate);
+                g.prepare ({ kRate });
                 mv::Granular::Settings s;
                 s.density = 150.0f;
                 s.grainSize = 40.0f;
@@ -88,7 +88,7 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
             "spectral freeze",
             [] (mv::SpectralFreeze& f) {
                 f.seed = 0x7777u;
-                f.prepare (kRate);
+                f.prepare ({ kRate });
             },
             [] (mv::SpectralFreeze& f, const float* l, const float*, float* ol, float* oR, int n) {
                 // Held from the second block on, so every run captures and resynthesizes.
@@ -101,7 +101,7 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
         makeCase<mv::Crusher> (
             "crusher",
             [] (mv::Crusher& c) {
-                c.prepare (kRate);
+                c.prepare ({ kRate });
                 c.setParameters ({ 5.0f, 7.0f, 0.8f });
             },
             [] (mv::Crusher& c, const float* l, const float* r, float* ol, float* oR, int n) {
@@ -112,7 +112,7 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
         makeCase<mv::Delay> (
             "delay",
             [] (mv::Delay& d) {
-                d.prepare (kRate);
+                d.prepare ({ kRate });
                 d.setParameters ({ false, 0.5, 30.0f, 0.8f, 0.3f, true, 1.0f, 120.0 });
             },
             [] (mv::Delay& d, const float* l, const float* r, float* ol, float* oR, int n) {
@@ -124,7 +124,7 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
         makeCase<mv::Reverb> (
             "reverb",
             [] (mv::Reverb& v) {
-                v.prepare (kRate);
+                v.prepare ({ kRate });
                 v.setParameters ({ 0.7f, 0.9f, 0.3f, 30.0f, 1.0f });
             },
             [] (mv::Reverb& v, const float* l, const float* r, float* ol, float* oR, int n) {

@@ -164,8 +164,8 @@ TEST_F (PluginFormats, ParameterListsMatchTheLayout)
                     if (const auto* array = p["choices"].getArray())
                         for (const auto& item : *array)
                             items.add (item.toString());
-                    EXPECT_EQ (items, *spec.items);
-                    EXPECT_EQ (p["defaultText"].toString(), (*spec.items)[(int) spec.defaultValue]);
+                    EXPECT_EQ (items, mv::choiceLabels (spec));
+                    EXPECT_EQ (p["defaultText"].toString(), (mv::choiceLabels (spec))[(int) spec.defaultValue]);
                     break;
                 }
                 case mv::ParameterKind::floating:
@@ -289,9 +289,10 @@ TEST_F (PluginFormats, Lv2ParametersAreControlPorts)
                 break;
             case mv::ParameterKind::choice:
                 EXPECT_TRUE (! toggled && enumeration && integer) << section;
-                EXPECT_EQ (scalePoints, spec.items->size()) << section;
-                for (int k = 0; k < spec.items->size(); ++k)
-                    EXPECT_TRUE (section.contains (juce::String (k) + " = \"" + (*spec.items)[k] + "\"")) << section;
+                EXPECT_EQ (scalePoints, (int) spec.items.size()) << section;
+                for (int k = 0; k < (int) spec.items.size(); ++k)
+                    EXPECT_TRUE (section.contains (juce::String (k) + " = \"" + (mv::choiceLabels (spec))[k] + "\""))
+                        << section;
                 break;
             case mv::ParameterKind::integer:
                 EXPECT_TRUE (! toggled && ! enumeration && integer && scalePoints == 0) << section;
