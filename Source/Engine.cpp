@@ -179,6 +179,7 @@ MV_INLINE_BODY inline void Engine::render (float* left, float* right, int numSam
 
 void Engine::process (float* left, float* right, int numSamples) noexcept
 {
+    const ScopedFlushToZero flushToZero;
     dispatch (processSpec.instructionSet, [&]() MV_INLINE_BODY { render (left, right, numSamples); });
 }
 

@@ -49,7 +49,8 @@ public:
 
     void setSettings (const EngineSettings& settings) noexcept;
 
-    // One block in place; right is null for a mono signal (the left is then heard on both sides).
+    // One block in place, with numbers too small to be normal flushed to zero; right is null for a
+    // mono signal (the left is then heard on both sides).
     void process (float* left, float* right, int numSamples) noexcept;
 
     // What the visualizer draws: the output's decaying peak, the voices sounding, whether a freeze

@@ -1,5 +1,7 @@
 #include "ParameterTable.h"
 
+#include <cmath>
+
 namespace mv
 {
 
@@ -47,11 +49,25 @@ const std::vector<ParameterSpec>& parameterTable()
     return table;
 }
 
+namespace
+{
+// A plug-in's parameter state holds each continuous default snapped to its step in the framework's
+// arithmetic, start + step * floor ((value - start) / step + 0.5), which for some defaults is the
+// float beside the default (a spray of 0.12 is held as 0.120000005). The plug-in's renders and its
+// hosts' sessions carry those values.
+float heldDefault (const ParameterSpec& spec) noexcept
+{
+    if (spec.kind != ParameterKind::floating || spec.step <= 0.0f)
+        return spec.defaultValue;
+    return spec.min + spec.step * std::floor ((spec.defaultValue - spec.min) / spec.step + 0.5f);
+}
+} // namespace
+
 ParameterSnapshot defaultSnapshot()
 {
     ParameterSnapshot snapshot {};
     for (const auto& spec : parameterTable())
-        snapshot[(size_t) spec.index] = spec.defaultValue;
+        snapshot[(size_t) spec.index] = heldDefault (spec);
     return snapshot;
 }
 

@@ -146,7 +146,7 @@ Value choiceValue (const Choice<Value> (&list)[size], ParameterIndex parameter, 
 // One value of every parameter, in its own units, by table index: what the engine is set from.
 using ParameterSnapshot = std::array<float, kNumParameters>;
 
-// Every parameter at its default.
+// Every parameter at its default, as the plug-in's parameter state holds it before anything is set.
 ParameterSnapshot defaultSnapshot();
 
 // The table index of a parameter ID, or -1.

@@ -1,6 +1,7 @@
 #pragma once
 
-// The instruction sets the engine runs on, and the one place a loop picks its form.
+// The instruction sets the engine runs on, the one place a loop picks its form, and the
+// floating-point mode the engine runs in.
 //
 // The busiest loops (the voices, the spectral bins, the delay, the reverb, the engine's own chain)
 // have a second form for processors with AVX2. Mostly it is the very same source compiled a second
@@ -11,6 +12,10 @@
 
 #include <cstdint>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+    #include <xmmintrin.h>
+#endif
 
 // On x86 with GCC or Clang the engine has its AVX2 forms.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
@@ -95,6 +100,44 @@ inline auto dispatch (InstructionSet set, Body&& body)
     return body();
 #endif
 }
+
+// While it lives, numbers too small to be normal are flushed to zero, in results and in operands
+// (x86: FTZ and DAZ; ARM: FZ): a decaying tail would otherwise run the slow subnormal arithmetic,
+// and every render, the plug-in's and the tests', computes the same values.
+class ScopedFlushToZero
+{
+public:
+    ScopedFlushToZero() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        saved = _mm_getcsr();
+        _mm_setcsr (saved | 0x8040u);
+#elif defined(__aarch64__)
+        asm volatile ("mrs %0, fpcr" : "=r"(saved));
+        const uint64_t flushing = saved | (1u << 24);
+        asm volatile ("msr fpcr, %0" : : "r"(flushing));
+#endif
+    }
+
+    ~ScopedFlushToZero()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        _mm_setcsr (saved);
+#elif defined(__aarch64__)
+        asm volatile ("msr fpcr, %0" : : "r"(saved));
+#endif
+    }
+
+    ScopedFlushToZero (const ScopedFlushToZero&) = delete;
+    ScopedFlushToZero& operator= (const ScopedFlushToZero&) = delete;
+
+private:
+#if defined(__aarch64__)
+    uint64_t saved = 0;
+#else
+    unsigned int saved = 0;
+#endif
+};
 
 // Four floats in one vector register (a GCC and Clang extension): lanes are read and written
 // like an array, arithmetic works on all four at once.

@@ -1,16 +1,18 @@
-// Stored renders of the whole processor: five settings, from the defaults to everything at once,
+// Stored renders of the whole engine: five settings, from the defaults to everything at once,
 // rendered from a synthesized stereo programme and compared sample by sample with the files in
 // tests/golden. They pin what the engine computes, so a faster engine must still sound the same.
+// The engine is set as the plug-in sets it: a snapshot of the parameters (the defaults, then the
+// scenario's values) at the fallback tempo.
 //
 // Run with MISTVALE_UPDATE_GOLDEN=1 to rewrite the files after a deliberate change of the sound.
 
-#include "TestHelpers.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "Engine.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -76,9 +78,12 @@ float programme (int channel, long long frame)
     return (float) (swell * (0.35 * std::sin (twoPi * low * t) + 0.12 * std::sin (twoPi * high * t)) + 0.02 * noise);
 }
 
+// Two channels of audio, one vector each.
+using Audio = std::array<std::vector<float>, 2>;
+
 struct Render
 {
-    juce::AudioBuffer<float> audio;
+    Audio audio;
     int activeGrains = 0;
     bool frozen = false;
 };
@@ -87,43 +92,42 @@ struct Render
 // where the freeze is switched on, so every block pattern switches it at the same frame.
 Render render (const Scenario& scenario, const std::vector<int>& blockSizes)
 {
-    auto processor = mvtest::makePreparedProcessor (kRate, 512);
+    mv::Engine engine;
+    engine.prepare ({ kRate, 1024 });
+    auto snapshot = mv::defaultSnapshot();
     for (const auto& [id, value] : scenario.settings)
-        mvtest::setParameter (*processor, id, value);
+        snapshot[(size_t) mv::findParameter (id)] = value;
 
     Render result;
-    result.audio.setSize (2, kRenderFrames);
-    juce::AudioBuffer<float> block (2, 1024);
-    juce::MidiBuffer midi;
+    for (auto& channel : result.audio)
+        channel.assign ((size_t) kRenderFrames, 0.0f);
 
     size_t nextSize = 0;
     for (int start = 0; start < kRenderFrames;)
     {
         if (scenario.spectral && start == kSpectralFrame)
-            mvtest::setParameter (*processor, "freezeMode", 2.0f);
+            snapshot[(size_t) mv::ParameterIndex::freezeMode] = 2.0f;
 
         int n = std::min (blockSizes[nextSize++ % blockSizes.size()], kRenderFrames - start);
         if (start < kSpectralFrame)
             n = std::min (n, kSpectralFrame - start);
 
-        block.setSize (2, n, false, false, true);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
-                block.setSample (c, i, programme (c, start + i));
-        processor->processBlock (block, midi);
-        for (int c = 0; c < 2; ++c)
-            result.audio.copyFrom (c, start, block, c, 0, n);
+                result.audio[(size_t) c][(size_t) (start + i)] = programme (c, start + i);
+        engine.setSettings (mv::settingsFor (snapshot, 120.0));
+        engine.process (result.audio[0].data() + start, result.audio[1].data() + start, n);
         start += n;
     }
 
-    result.activeGrains = processor->engine.granular.activeCount;
-    result.frozen = processor->frozen.load();
+    result.activeGrains = engine.granular.activeCount;
+    result.frozen = engine.frozen();
     return result;
 }
 
-juce::File goldenFile (const Scenario& scenario)
+std::string goldenFile (const Scenario& scenario)
 {
-    return juce::File (MISTVALE_GOLDEN_DIR).getChildFile (juce::String (scenario.name) + ".wav");
+    return std::string (MISTVALE_GOLDEN_DIR) + "/" + scenario.name + ".wav";
 }
 
 bool updating()
@@ -132,52 +136,55 @@ bool updating()
     return flag != nullptr && std::strcmp (flag, "1") == 0;
 }
 
-void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
+// 32-bit float WAV: the samples stored exactly as rendered.
+void writeWav (const std::string& path, const Audio& audio)
 {
-    file.getParentDirectory().createDirectory();
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr) << file.getFullPathName();
-
-    juce::WavAudioFormat wav;
-    // 32 bits means IEEE float samples in a WAV file: stored exactly as rendered.
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), kRate, 2, 32, {}, 0));
-    ASSERT_NE (writer, nullptr);
-    stream.release();
-    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+    SF_INFO info {};
+    info.samplerate = (int) kRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open (path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE (file, nullptr) << path << ": " << sf_strerror (nullptr);
+    std::vector<float> frames;
+    for (size_t i = 0; i < audio[0].size(); ++i)
+        frames.insert (frames.end(), { audio[0][i], audio[1][i] });
+    EXPECT_EQ (sf_writef_float (file, frames.data(), (sf_count_t) audio[0].size()), (sf_count_t) audio[0].size());
+    sf_close (file);
 }
 
-bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio)
+bool readWav (const std::string& path, Audio& audio)
 {
-    if (! file.existsAsFile())
+    SF_INFO info {};
+    SNDFILE* file = sf_open (path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
         return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr || reader->numChannels != 2 || ! reader->usesFloatingPointData || reader->bitsPerSample != 32
-        || reader->sampleRate != kRate)
-        return false;
-
-    audio.setSize (2, (int) reader->lengthInSamples);
-    return reader->read (&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    const bool expected = info.channels == 2 && info.samplerate == (int) kRate
+                          && info.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<float> frames ((size_t) info.frames * 2);
+    const bool read = expected && sf_readf_float (file, frames.data(), info.frames) == info.frames;
+    sf_close (file);
+    for (size_t c = 0; c < 2; ++c)
+    {
+        audio[c].resize ((size_t) info.frames);
+        for (size_t i = 0; i < audio[c].size(); ++i)
+            audio[c][i] = frames[2 * i + c];
+    }
+    return read;
 }
 
 // Every sample within the tolerance; on failure, names the first sample that is not. The largest
 // difference is recorded as a test property (see --gtest_output=xml).
-void expectMatches (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected,
-                    const std::string& name)
+void expectMatches (const Audio& actual, const Audio& expected, const std::string& name)
 {
-    ASSERT_EQ (actual.getNumChannels(), expected.getNumChannels());
-    ASSERT_EQ (actual.getNumSamples(), expected.getNumSamples());
-
     float worst = 0.0f;
     int failures = 0;
-    for (int c = 0; c < actual.getNumChannels(); ++c)
+    for (size_t c = 0; c < 2; ++c)
     {
-        for (int i = 0; i < actual.getNumSamples(); ++i)
+        ASSERT_EQ (actual[c].size(), expected[c].size());
+        for (size_t i = 0; i < actual[c].size(); ++i)
         {
-            const float a = actual.getSample (c, i);
-            const float e = expected.getSample (c, i);
+            const float a = actual[c][i];
+            const float e = expected[c][i];
             const float difference = std::fabs (a - e);
             worst = std::max (worst, difference);
             if (! (difference <= kTolerance) && failures++ == 0)
@@ -191,12 +198,13 @@ void expectMatches (const juce::AudioBuffer<float>& actual, const juce::AudioBuf
     testing::Test::RecordProperty (key, (testing::Message() << worst).GetString());
 }
 
-float rms (const juce::AudioBuffer<float>& audio, int channel, int from)
+float rms (const Audio& audio, int channel, int from)
 {
+    const auto& samples = audio[(size_t) channel];
     double sum = 0.0;
-    for (int i = from; i < audio.getNumSamples(); ++i)
-        sum += (double) audio.getSample (channel, i) * audio.getSample (channel, i);
-    return (float) std::sqrt (sum / (audio.getNumSamples() - from));
+    for (size_t i = (size_t) from; i < samples.size(); ++i)
+        sum += (double) samples[i] * samples[i];
+    return (float) std::sqrt (sum / (double) (samples.size() - (size_t) from));
 }
 } // namespace
 
@@ -223,14 +231,14 @@ TEST (GoldenRender, EveryScenarioMatchesItsStoredRender)
             continue;
         }
 
-        juce::AudioBuffer<float> expected;
+        Audio expected;
         ASSERT_TRUE (readWav (file, expected))
-            << "missing or unreadable " << file.getFullPathName() << " (MISTVALE_UPDATE_GOLDEN=1 records it)";
+            << "missing or unreadable " << file << " (MISTVALE_UPDATE_GOLDEN=1 records it)";
         expectMatches (result.audio, expected, scenario.name);
     }
 
     if (updating())
-        GTEST_SKIP() << "rewrote the files in " << goldenFile (scenarios()[0]).getParentDirectory().getFullPathName();
+        GTEST_SKIP() << "rewrote the files in " << MISTVALE_GOLDEN_DIR;
 }
 
 TEST (GoldenRender, BlockSizesDoNotChangeTheRender)
@@ -251,7 +259,7 @@ TEST (GoldenRender, BlockSizesDoNotChangeTheRender)
     };
 
     const auto& scenario = scenarios().back();
-    juce::AudioBuffer<float> expected;
+    Audio expected;
     ASSERT_TRUE (readWav (goldenFile (scenario), expected));
 
     for (const auto& c : cases)

@@ -278,3 +278,18 @@ TEST (Parameters, ChoiceValuesAndTheirFallbacks)
         EXPECT_EQ (mv::choiceValue (mv::choices::freezeModes, P::freezeMode, outside), mv::FreezeMode::off);
     }
 }
+
+// The engine's defaults are the values a fresh plug-in's parameter state holds, to the bit: renders
+// made from the engine alone (the golden renders among them) are the plug-in's renders.
+TEST (Parameters, EngineDefaultsAreWhatAFreshParameterStateHolds)
+{
+    MistvaleProcessor processor;
+    const auto snapshot = mv::defaultSnapshot();
+    for (const auto& spec : mv::parameterTable())
+    {
+        const float held = processor.parameters.getRawParameterValue (spec.id)->load();
+        const float engine = snapshot[(size_t) spec.index];
+        EXPECT_EQ (std::memcmp (&held, &engine, sizeof (float)), 0)
+            << spec.id << ": the parameter state holds " << held << ", the engine starts from " << engine;
+    }
+}
