@@ -88,7 +88,15 @@ juce::File proposedStateFile (const juce::String& lastStateFile, const juce::Fil
         if (! last.isDirectory() && last.getParentDirectory() == folder && last.getFileName().isNotEmpty())
             return withStateFileExtension (last);
     }
-    return folder.getNonexistentChildFile ("Mistvale state", kStateFileExtension, false);
+    for (int number = 1; number < 1000; ++number)
+    {
+        const auto name = number == 1 ? juce::String ("Mistvale state")
+                                      : "Mistvale state (" + juce::String (number) + ")";
+        const auto file = folder.getChildFile (name + kStateFileExtension);
+        if (! file.exists())
+            return file;
+    }
+    return folder.getChildFile (juce::String ("Mistvale state") + kStateFileExtension);
 }
 
 } // namespace mv::app

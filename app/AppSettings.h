@@ -64,7 +64,7 @@ private:
 juce::File stateFileFolder (const juce::String& lastStateFile, const juce::File& documents, const juce::File& home);
 
 // The file the save dialog proposes: the last state file again where its folder still exists;
-// otherwise "Mistvale state.mistvale" (numbered when taken) in the folder above.
+// otherwise "Mistvale state.mistvale" ("Mistvale state (2).mistvale" and so on when taken) in the folder above.
 juce::File proposedStateFile (const juce::String& lastStateFile, const juce::File& documents, const juce::File& home);
 
 } // namespace mv::app

@@ -28,7 +28,8 @@ LiveShell::LiveShell (juce::PropertySet& settingsToUse, juce::AudioDeviceManager
 {
     loadTempo (settings, tempo);
     midi.loadMappings (settings.getValue (keys::midiMappings));
-    setClockInput (readMidiInputId (settings));
+    clockInput = readMidiInputId (settings);
+    midi.setClockInput (clockInput);
 
     // The processor takes no MIDI: the framework's player would only queue it (taking a lock on the
     // audio thread for it); the app's MIDI control takes it instead.
