@@ -100,7 +100,7 @@ void MidiControl::receiveFromJack (const uint8_t* data, size_t size, double seco
     for (size_t i = 0; i < size; ++i)
         event.bytes[i] = data[i];
     event.size = (uint8_t) size;
-    event.source = midiSourceOf (kJackMidiInputId);
+    event.source = jackSource;
     event.seconds = seconds;
     jackQueue.push (event);
 }

@@ -104,6 +104,7 @@ private:
 
     TempoState& tempo;
     const juce::StringArray ids;
+    const uint32_t jackSource = midiSourceOf (kJackMidiInputId); // worked out once: it takes a String
     MidiQueue jackQueue, deviceQueue;
     std::atomic<uint32_t> clockSource { 0 };
     uint32_t trackedClockSource = 0;

@@ -3,6 +3,7 @@
 // dialogs' names. The app itself, on JACK and under xdotool, is tested by
 // scripts/test-standalone-live.sh and test-standalone-midi.sh.
 
+#include "../host/AllocationCounter.h"
 #include "AppSettings.h"
 #include "AppTempo.h"
 #include "MidiControl.h"
@@ -607,6 +608,33 @@ TEST (ShellProcessor, GivesTheProcessorTheAppTempo)
     f.shell.setInner (nullptr);
     EXPECT_EQ (f.run (2), 0.0f);
     EXPECT_EQ (f.processor.getPlayHead(), nullptr);
+}
+
+// The same paths under the realtime sanitizer: scripts/test-realtime-sanitizer.sh.
+TEST (ShellProcessor, TheAudioAndJackMidiPathsAllocateNothing)
+{
+    if (! alloc::available())
+        GTEST_SKIP() << "no allocation counters in this build";
+
+    ShellFixture f;
+    MidiControl control (f.tempo, parameterIds());
+    f.tempo.source = (int) TempoSource::midiClock;
+    juce::AudioBuffer<float> buffer (2, ShellFixture::block);
+    juce::MidiBuffer midi;
+    f.shell.processBlock (buffer, midi);
+
+    const uint8_t cc[] { 0xB0, 74, 64 }, clock[] { 0xF8 };
+    const auto counts = alloc::countDuring ([&] {
+        for (int block = 0; block < 50; ++block)
+        {
+            for (int i = 0; i < 40; ++i)
+                control.receiveFromJack (i % 8 == 0 ? clock : cc, i % 8 == 0 ? 1 : 3, block * 0.005);
+            f.shell.bypassed = (block / 10) % 2 == 1;
+            buffer.clear();
+            f.shell.processBlock (buffer, midi);
+        }
+    });
+    EXPECT_TRUE (counts.none()) << counts.allocations << " allocations, " << counts.releases << " releases";
 }
 
 //==============================================================================
