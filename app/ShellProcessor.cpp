@@ -12,7 +12,7 @@ ShellProcessor::ShellProcessor (TempoState& tempoToFollow, TransportSource* tran
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       tempo (tempoToFollow),
       transport (transportToRead),
-      playHead (tempoToFollow)
+      appPlayHead (tempoToFollow)
 {
 }
 
@@ -24,7 +24,7 @@ void ShellProcessor::setInner (juce::AudioProcessor* processor)
         inner->setPlayHead (nullptr);
     inner = processor;
     if (inner != nullptr)
-        inner->setPlayHead (&playHead);
+        inner->setPlayHead (&appPlayHead);
 }
 
 bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -44,7 +44,7 @@ void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
 
     if (inner != nullptr)
     {
-        inner->setPlayHead (&playHead);
+        inner->setPlayHead (&appPlayHead);
         inner->setBusesLayout (getBusesLayout());
         inner->setRateAndBufferSizeDetails (sampleRate, maximumExpectedSamplesPerBlock);
         inner->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
@@ -65,7 +65,7 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     TransportReading reading;
     const bool following = tempo.getSource() == TempoSource::jack && transport != nullptr
                            && transport->readTransport (reading);
-    playHead.update (samplePosition, following ? &reading : nullptr);
+    appPlayHead.update (samplePosition, following ? &reading : nullptr);
     samplePosition += numSamples;
 
     if (inner == nullptr || numChannels < 1)

@@ -31,7 +31,7 @@ public:
     juce::AudioProcessor* getInner() const noexcept { return inner; }
 
     std::atomic<bool> bypassed { false };
-    AppPlayHead& getAppPlayHead() noexcept { return playHead; }
+    AppPlayHead& getAppPlayHead() noexcept { return appPlayHead; }
 
     const juce::String getName() const override { return "Mistvale"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -56,7 +56,7 @@ public:
 private:
     TempoState& tempo;
     TransportSource* transport;
-    AppPlayHead playHead;
+    AppPlayHead appPlayHead;
     juce::AudioProcessor* inner = nullptr;
     juce::AudioBuffer<float> dry;
     juce::MidiBuffer noMidi;
