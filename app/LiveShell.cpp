@@ -9,8 +9,8 @@ namespace
 juce::StringArray tableIds()
 {
     juce::StringArray ids;
-    for (const auto& spec : parameterTable())
-        ids.add (spec.id);
+    for (const auto& entry : parameterTable())
+        ids.add (entry.id);
     return ids;
 }
 } // namespace

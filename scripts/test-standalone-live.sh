@@ -44,10 +44,13 @@ status=0
 fail() { echo "FAIL: $*"; status=1; }
 note() { echo "$*" | tee -a "$log.measured.txt"; }
 
+# In synchronous mode the server waits for every client each cycle: on a loaded machine a late
+# client would otherwise miss a cycle, and its delay line would fall a period behind the probe's
+# recording, stretching one echo gap by 5 ms.
 start_jack() {
   export JACK_DEFAULT_SERVER="mistvale-live-$$-$RANDOM"
   export JACK_NO_START_SERVER=1
-  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log.jackd.txt" 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log.jackd.txt" 2>&1 &
   jackd_pid=$!
   for _ in $(seq 1 100); do
     jack_lsp >/dev/null 2>&1 && return 0

@@ -34,7 +34,7 @@ fail() { echo "FAIL: $*"; status=1; }
 
 export JACK_DEFAULT_SERVER="mistvale-midi-$$-$RANDOM"
 export JACK_NO_START_SERVER=1
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log.jackd.txt" 2>&1 &
+jackd -n "$JACK_DEFAULT_SERVER" --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log.jackd.txt" 2>&1 &
 jackd_pid=$!
 for _ in $(seq 1 100); do
   jack_lsp >/dev/null 2>&1 && break

@@ -24,8 +24,8 @@ namespace
 juce::StringArray parameterIds()
 {
     juce::StringArray ids;
-    for (const auto& spec : mv::parameterTable())
-        ids.add (spec.id);
+    for (const auto& entry : mv::parameterTable())
+        ids.add (entry.id);
     return ids;
 }
 

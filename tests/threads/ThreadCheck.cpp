@@ -55,8 +55,8 @@ bool runAppShell (double seconds)
     shell.prepareToPlay (sampleRate, blockSize);
 
     juce::StringArray ids;
-    for (const auto& spec : mv::parameterTable())
-        ids.add (spec.id);
+    for (const auto& entry : mv::parameterTable())
+        ids.add (entry.id);
     mv::app::MidiControl control (tempo, ids);
     control.setProcessor (&processor);
     control.loadMappings ("cc/1/74/mix cc14/1/7/delayFb note/1/36/freeze:toggleTime cc/1/64/freeze:holdTime");
