@@ -6,6 +6,8 @@
 #include "../host/AllocationCounter.h"
 #include "AppSettings.h"
 #include "AppTempo.h"
+#include "LiveControls.h"
+#include "PluginEditor.h"
 #include "MidiControl.h"
 #include "MidiMappings.h"
 #include "ShellProcessor.h"
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <set>
 
 using namespace mv::app;
 
@@ -410,6 +413,31 @@ TEST (MidiLearn, TheTableRoundTripsAndRefusesWhatItDidNotWrite)
     EXPECT_LE (table.all().size(), (size_t) MidiMappings::kMaxMappings);
     table.fromText (juce::String::repeatedString ("cc/1/74/mix ", 10000), ids);
     EXPECT_TRUE (table.all().empty());
+}
+
+// The right-click menu finds a control's parameter by the control's ID: every parameter's control
+// must carry it, and a click on a control's inner parts (a slider's text box, a box's label) too.
+TEST (MidiLearn, EveryParameterHasAControlThatCarriesItsId)
+{
+    MistvaleProcessor processor;
+    MistvaleEditor editor (processor);
+    const auto ids = parameterIds();
+
+    std::set<int> found;
+    std::function<void (juce::Component&)> visit = [&] (juce::Component& c) {
+        if (const int index = ids.indexOf (c.getComponentID()); index >= 0)
+        {
+            EXPECT_TRUE (found.insert (index).second) << "two controls carry " << ids[index];
+            for (auto* child : c.getChildren())
+                EXPECT_EQ (LearnOverlay::parameterAt (child, ids), index);
+        }
+        for (auto* child : c.getChildren())
+            visit (*child);
+    };
+    visit (editor);
+    EXPECT_EQ ((int) found.size(), ids.size());
+    EXPECT_EQ (LearnOverlay::parameterAt (&editor.presetBox, ids), -1);
+    EXPECT_EQ (LearnOverlay::parameterAt (&editor.mixKnob->label, ids), -1);
 }
 
 //==============================================================================
