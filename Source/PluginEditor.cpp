@@ -137,6 +137,9 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     delayDivCombo = addCombo ("delayDiv", "Division", mv::choices::delayDiv);
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    delayPingToggle.setComponentID ("delayPing");
+    scanSyncToggle.setComponentID ("scanSync");
+    delaySyncToggle.setComponentID ("delaySync");
     layout.addAndMakeVisible (delayPingToggle);
     delayPingAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "delayPing", delayPingToggle);
     layout.addAndMakeVisible (scanSyncToggle);
@@ -196,6 +199,8 @@ MistvaleEditor::Knob* MistvaleEditor::addKnob (const juce::String& parameterId, 
     auto knob = std::make_unique<Knob>();
 
     auto& slider = knob->slider;
+    // Each control carries its parameter's ID, so that the app can tell what a click landed on.
+    slider.setComponentID (parameterId);
     slider.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
     slider.setTextBoxStyle (juce::Slider::TextBoxBelow, false, 66, 16);
     slider.setColour (juce::Slider::rotarySliderFillColourId, kAccent);
@@ -224,6 +229,7 @@ MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId
     auto combo = std::make_unique<Combo>();
 
     combo->box.addItemList (items, 1);
+    combo->box.setComponentID (parameterId);
     combo->box.setColour (juce::ComboBox::backgroundColourId, kPanel);
     layout.addAndMakeVisible (combo->box);
 

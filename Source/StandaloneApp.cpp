@@ -6,6 +6,7 @@
 // size the file claims. A file that fails is moved aside (Mistvale.settings.damaged) and the app
 // starts with fresh settings instead of crashing at every start.
 
+#include "LiveControls.h"
 #include "PluginEditor.h"
 #include "StateFile.h"
 #include "StateGuard.h"

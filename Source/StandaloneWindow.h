@@ -2,11 +2,12 @@
 
 // The app's window: the framework's standalone window with the app's own options menu (state files
 // named ".mistvale", a reset that keeps the window's size), the editor's size remembered in the
-// app's settings file, and JACK preferred on a first start. Included by StandaloneApp.cpp alone,
-// after the framework's standalone window. The framework's plug-in client headers define
-// Component as a macro, so the headers below are included before them and this file never names
-// juce::Component.
+// app's settings file, JACK preferred on a first start, and the controls for playing live (app/:
+// tempo, bypass, MIDI learn). Included by StandaloneApp.cpp alone, after the framework's standalone
+// window. The framework's plug-in client headers define Component as a macro, so the headers below
+// are included before them and this file never names juce::Component.
 
+#include "LiveControls.h"
 #include "PluginEditor.h"
 #include "StateFile.h"
 
@@ -63,9 +64,39 @@ public:
                                 juce::jlimit (area.getY(), juce::jmax (area.getY(), area.getBottom() - getHeight()),
                                               getY()));
         }
+
+        live = std::make_unique<app::LiveShell> (settings, getDeviceManager(), pluginHolder->player,
+                                                 pluginHolder->getMuteInputValue());
+        live->attach (getAudioProcessor());
+        titleBar = std::make_unique<app::LiveTitleBar> (*this, *live, [this, title] (const juce::String& learning) {
+            setName (learning.isEmpty() ? title : title + ": " + learning);
+        });
+        overlay = std::make_unique<app::LearnOverlay> (*live);
+        overlay->attachTo (activeEditor());
+        resized();
     }
 
-    ~MistvaleWindow() override { settings.setValue (kEditorScaleKey, getEditorScale()); }
+    ~MistvaleWindow() override
+    {
+        settings.setValue (kEditorScaleKey, getEditorScale());
+        // The live controls go first: the player stops running the app's shell, the overlay leaves
+        // the editor, before the framework's window takes the processor and its editor down.
+        overlay = nullptr;
+        titleBar = nullptr;
+        live = nullptr;
+    }
+
+    void resized() override
+    {
+        juce::StandaloneFilterWindow::resized();
+        if (titleBar == nullptr)
+            return;
+        int right = getWidth() - 8;
+        for (auto* button : { getMinimiseButton(), getCloseButton() })
+            if (button != nullptr && button->isVisible())
+                right = juce::jmin (right, button->getX() - 8);
+        titleBar->place (72, right, 6, getTitleBarHeight() - 8);
+    }
 
     float getEditorScale() const
     {
@@ -89,8 +120,16 @@ public:
 private:
     juce::PropertySet& settings;
     std::unique_ptr<juce::FileChooser> chooser;
+    std::unique_ptr<app::LiveShell> live;
+    std::unique_ptr<app::LiveTitleBar> titleBar;
+    std::unique_ptr<app::LearnOverlay> overlay;
 
     MistvaleProcessor* processor() const { return dynamic_cast<MistvaleProcessor*> (getAudioProcessor()); }
+    juce::AudioProcessorEditor* activeEditor() const
+    {
+        auto* p = getAudioProcessor();
+        return p != nullptr ? p->getActiveEditor() : nullptr;
+    }
 
     // The options menu, in place of the framework's.
     void buttonClicked (juce::Button*) override
@@ -100,6 +139,11 @@ private:
         menu.addItem ("Audio/MIDI Settings...", [window] {
             if (window != nullptr)
                 window->pluginHolder->showAudioSettingsDialog();
+        });
+        menu.addSeparator();
+        app::addLiveItems (menu, *live, this, [window] {
+            if (window != nullptr && window->titleBar != nullptr)
+                window->titleBar->editTempo();
         });
         menu.addSeparator();
         menu.addItem ("Save current state...", [window] {
@@ -121,7 +165,11 @@ private:
     void resetKeepingScale()
     {
         const float scale = getEditorScale();
+        overlay->attachTo (nullptr);
+        live->attach (nullptr);
         resetToDefaultState();
+        live->attach (getAudioProcessor());
+        overlay->attachTo (activeEditor());
         setEditorScale (scale);
     }
 
@@ -130,13 +178,16 @@ private:
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, {}, this);
     }
 
-    void rememberStateFile (const juce::File& file) { settings.setValue ("lastStateFile", file.getFullPathName()); }
+    void rememberStateFile (const juce::File& file)
+    {
+        settings.setValue (app::keys::lastStateFile, file.getFullPathName());
+    }
 
     void askUserToSaveState()
     {
-        const auto last = pluginHolder->getLastFile();
-        const auto proposed = last.isDirectory() ? last.getChildFile (juce::String ("Untitled") + kStateFileExtension)
-                                                 : withStateFileExtension (last);
+        const auto proposed = app::proposedStateFile (settings.getValue (app::keys::lastStateFile),
+                                                      juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                      juce::File::getSpecialLocation (juce::File::userHomeDirectory));
         chooser = std::make_unique<juce::FileChooser> ("Save current state", proposed, kStateFilePattern);
 
         const SafePointer<MistvaleWindow> window (this);
@@ -179,8 +230,10 @@ private:
 
     void askUserToLoadState()
     {
-        chooser = std::make_unique<juce::FileChooser> ("Load a saved state", pluginHolder->getLastFile(),
-                                                       kStateFilePattern);
+        const auto folder = app::stateFileFolder (settings.getValue (app::keys::lastStateFile),
+                                                  juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                                  juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+        chooser = std::make_unique<juce::FileChooser> ("Load a saved state", folder, kStateFilePattern);
 
         const SafePointer<MistvaleWindow> window (this);
         chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,

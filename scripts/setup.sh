@@ -13,6 +13,7 @@ packages=(
   xvfb xauth imagemagick xdotool
   jalv jackd2 lv2-dev serdi sordi lilv-utils ardour
   clang-14 libclang-rt-14-dev clang-22 libclang-rt-22-dev clang-format-22 python3
+  python3-jack-client python3-numpy
 )
 
 missing=()

@@ -2,7 +2,9 @@
 # Builds the shared code and the realtime driver with clang 22's realtime sanitizer into
 # build-rtsan/ (set RTSAN_BUILD_DIR to build elsewhere) and runs every audio-thread scenario under
 # it: an allocation, a free, a lock or a blocking call while processBlock runs is reported and
-# fails the check. First a control run must be caught allocating, so a silent pass means something.
+# fails the check; so is one in the app's MIDI path (its shell around the processor, and the queue
+# JACK's process thread fills) under a storm of messages. First control runs must be caught
+# allocating, so a silent pass means something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,6 +32,12 @@ if control="$("$driver" --control 2>&1)" || ! grep -q "RealtimeSanitizer" <<<"$c
   exit 1
 fi
 echo "control: a play head that allocates inside processBlock was caught"
+if control="$("$driver" --control-app 2>&1)" || ! grep -q "RealtimeSanitizer" <<<"$control"; then
+  echo "$control"
+  echo "FAIL: the realtime sanitizer let an allocation inside the app's shell pass"
+  exit 1
+fi
+echo "control: a JACK transport that allocates inside the app's shell was caught"
 
 # Report every distinct violation rather than stop at the first.
 status=0

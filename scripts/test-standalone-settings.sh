@@ -65,6 +65,12 @@ all_cases = [
     ("hostile state", settings(binary_text(block(hostile))), "default", False),
     ("state with NaN values", settings(binary_text(block(nan_state))), "in-range", False),
     ("good state", settings(binary_text(preset)), "preset-2", False),
+    # The app's own keys, as a hostile file may hold them: they are bounded, the rest still loads.
+    ("hostile app keys", settings(binary_text(preset)).replace(b"</PROPERTIES>",
+        b'  <VALUE name="tempoSource" val="midiClock"/>\n  <VALUE name="tempoBpm" val="1e999"/>\n'
+        b'  <VALUE name="midiClockInput" val="' + b"x" * 5000 + b'"/>\n'
+        b'  <VALUE name="midiMappings" val="' + b"cc/1/74/mix " * 3000 + b'cc14/99/7/x note/1/1/mix"/>\n'
+        b'  <VALUE name="muteInputJack" val="maybe"/>\n</PROPERTIES>'), "preset-2", False),
 ]
 os.makedirs(cases)
 for n, (name, data, expected, aside) in enumerate(all_cases):

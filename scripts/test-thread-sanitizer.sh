@@ -2,7 +2,7 @@
 # Builds the shared code and the three-thread driver with ThreadSanitizer into build-tsan/ (set
 # TSAN_BUILD_DIR to build elsewhere) and runs it for MISTVALE_THREAD_SECONDS (10 by default):
 # the message thread changes parameters and loads states while processBlock runs and the feed is
-# read. Any report fails the check; tests/threads/tsan.supp lists what is suppressed, and why.
+# read; then the app's live shell, with its MIDI control thread under a storm of MIDI messages. Any report fails the check; tests/threads/tsan.supp lists what is suppressed, and why.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -3,14 +3,26 @@
 // scripts/test-realtime-sanitizer.sh.
 //
 // With --control it runs one block with a play head that allocates when asked for the tempo, and
-// must be stopped: proof that processBlock is marked and the sanitizer is watching.
+// must be stopped: proof that processBlock is marked and the sanitizer is watching. With
+// --control-app the app's shell runs one block with a JACK transport that allocates when read:
+// proof that the app's audio path is watched too.
+//
+// The app's scenario: its MIDI path under a storm. One thread pushes controller messages, notes and
+// MIDI clock into the queue JACK's process thread fills (receiveFromJack, marked nonblocking), the
+// app's MIDI control thread moves the learned parameters and the freeze, and the audio thread runs
+// the app's shell (play head on MIDI clock, then on JACK transport; the bypass switched on and off)
+// around the processor.
 
+#include "MidiControl.h"
 #include "RealtimeScenarios.h"
+#include "ShellProcessor.h"
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
+#include <thread>
 #include <vector>
 
 #if ! defined(MISTVALE_REALTIME_SANITIZER)
@@ -30,6 +42,146 @@ public:
 
     static inline std::vector<float>* volatile sink = nullptr;
 };
+
+// A JACK transport at 96 BPM, rolling; or one that allocates when read, for the control run.
+class FakeTransport : public mv::app::TransportSource
+{
+public:
+    explicit FakeTransport (bool allocateWhenRead) : allocates (allocateWhenRead) {}
+
+    bool readTransport (mv::app::TransportReading& reading) noexcept override
+    {
+        if (allocates)
+            sink = new std::vector<float> (64);
+        reading = {};
+        reading.rolling = true;
+        reading.hasTempo = true;
+        reading.bpm = 96.0;
+        return true;
+    }
+
+    static inline std::vector<float>* volatile sink = nullptr;
+
+private:
+    bool allocates;
+};
+
+juce::StringArray parameterIds()
+{
+    juce::StringArray ids;
+    for (const auto& entry : mv::parameterTable())
+        ids.add (entry.id);
+    return ids;
+}
+
+int runAppControl()
+{
+    MistvaleProcessor processor;
+    mv::app::TempoState tempo;
+    tempo.source = (int) mv::app::TempoSource::jack;
+    FakeTransport transport (true);
+    mv::app::ShellProcessor shell (tempo, &transport);
+    shell.setInner (&processor);
+    shell.setPlayConfigDetails (2, 2, 48000.0, 256);
+    shell.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    shell.processBlock (buffer, midi);
+    shell.setInner (nullptr);
+    std::cout << "control: the allocation in the app's shell went unnoticed\n";
+    return 0;
+}
+
+// Returns whether the scenario got where it should: the controllers moved their parameters, the
+// freeze was engaged, the clock set the tempo and the bypass faded in and out.
+bool runAppScenario()
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int numBlocks = 1200;
+
+    MistvaleProcessor processor;
+    mv::app::TempoState tempo;
+    tempo.source = (int) mv::app::TempoSource::midiClock;
+    FakeTransport transport (false);
+    mv::app::ShellProcessor shell (tempo, &transport);
+    shell.setInner (&processor);
+    shell.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    shell.prepareToPlay (sampleRate, blockSize);
+
+    mv::app::MidiControl control (tempo, parameterIds());
+    control.setProcessor (&processor);
+    control.loadMappings ("cc/1/74/mix cc14/1/7/delayFb cc/1/75/grainSize cc/1/76/delayDiv note/1/36/freeze:toggleTime "
+                          "note/1/38/freeze:holdSpectral");
+    control.setClockInput (mv::app::kJackMidiInputId);
+    control.start();
+
+    std::atomic<bool> running { true };
+    std::atomic<long> messages { 0 };
+    std::thread storm ([&] {
+        uint8_t value = 0;
+        int step = 0;
+        double seconds = 0.0;
+        while (running.load())
+        {
+            for (int i = 0; i < 64; ++i, ++value)
+            {
+                const uint8_t cc[] { 0xB0, (uint8_t) (74 + (i % 3)), (uint8_t) (value & 0x7F) };
+                control.receiveFromJack (cc, 3, seconds);
+                const uint8_t coarse[] { 0xB0, 7, (uint8_t) ((value * 3) & 0x7F) }, fine[] { 0xB0, 39, value };
+                control.receiveFromJack (coarse, 3, seconds);
+                control.receiveFromJack (fine, 3, seconds);
+            }
+            // The toggle's note and the hold's note, pressed and released in turn.
+            const uint8_t note[] { (uint8_t) ((step % 2) == 0 ? 0x90 : 0x80), (uint8_t) ((step % 4) < 2 ? 36 : 38), 100 };
+            control.receiveFromJack (note, 3, seconds);
+            ++step;
+            const uint8_t clock[] { 0xF8 };
+            control.receiveFromJack (clock, 1, seconds);
+            seconds += 60.0 / (24.0 * 110.0);
+            messages.fetch_add (196);
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    long long frame = 0;
+    bool everFrozen = false, mixMoved = false, bypassFaded = false;
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        if (block == numBlocks / 2)
+            tempo.source = (int) mv::app::TempoSource::jack;
+        shell.bypassed = (block / 100) % 2 == 1;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (c, i, mvtest::testSignal (c, frame + i, sampleRate));
+        shell.processBlock (buffer, midi);
+        frame += blockSize;
+
+        everFrozen = everFrozen || processor.frozen.load();
+        mixMoved = mixMoved || processor.parameters.getRawParameterValue ("mix")->load() != 0.5f;
+        bypassFaded = bypassFaded
+                      || (shell.bypassed
+                          && buffer.getSample (0, blockSize - 1) == mvtest::testSignal (0, frame - 1, sampleRate));
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+
+    running.store (false);
+    storm.join();
+    control.stop();
+    const bool clockFound = tempo.clockBpm.load() > 100.0 && tempo.clockBpm.load() < 120.0;
+    const bool jackFollowed = tempo.lastJackBpm.load() == 96.0;
+    shell.setInner (nullptr);
+
+    std::cout << "app MIDI path: " << messages.load() << " messages pushed, " << control.droppedMessages()
+              << " dropped by a full queue; frozen " << everFrozen << ", mix moved " << mixMoved << ", bypass "
+              << bypassFaded << ", clock tempo " << tempo.clockBpm.load() << ", JACK tempo " << tempo.lastJackBpm.load()
+              << "\n";
+    return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed;
+}
 
 int runControl()
 {
@@ -52,6 +204,8 @@ int main (int argc, char** argv)
 
     if (argc > 1 && std::strcmp (argv[1], "--control") == 0)
         return runControl();
+    if (argc > 1 && std::strcmp (argv[1], "--control-app") == 0)
+        return runAppControl();
 
     int failures = 0;
     for (const auto& s : mvtest::realtimeScenarios())
@@ -65,5 +219,9 @@ int main (int argc, char** argv)
         std::cout << (reached ? "ran      " : "MISSED   ") << s.name << "\n";
         failures += reached ? 0 : 1;
     }
+
+    const bool appReached = runAppScenario();
+    std::cout << (appReached ? "ran      " : "MISSED   ") << "the app's MIDI path under a storm of messages\n";
+    failures += appReached ? 0 : 1;
     return failures == 0 ? 0 : 1;
 }

@@ -3,9 +3,17 @@
 // visualizer feed as the editor's timer does. Built only with ThreadSanitizer by
 // scripts/test-thread-sanitizer.sh, which fails on any report.
 //
+// Then the app's live shell for as long again: the audio thread runs the app's shell around the
+// processor (its play head, its bypass), one thread storms the JACK MIDI queue with controllers,
+// notes and clock, another sends the same through the device MIDI callback, the app's MIDI control
+// thread moves parameters, and this thread learns, forgets and clears mappings, switches the tempo
+// source, the clock input and the bypass, and turns knobs.
+//
 // With --control two threads write one plain int instead, which must be reported: proof that the
 // sanitizer is watching.
 
+#include "MidiControl.h"
+#include "ShellProcessor.h"
 #include "TestHelpers.h"
 
 #include <juce_events/juce_events.h>
@@ -22,6 +30,127 @@
 namespace
 {
 int unguarded = 0;
+
+// The app's threads around one processor for the given time; returns whether each did its part.
+bool runAppShell (double seconds)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+
+    MistvaleProcessor processor;
+    mv::app::TempoState tempo;
+    struct Transport : mv::app::TransportSource
+    {
+        bool readTransport (mv::app::TransportReading& reading) noexcept override
+        {
+            reading = {};
+            reading.hasTempo = true;
+            reading.bpm = 133.0;
+            return true;
+        }
+    } transport;
+    mv::app::ShellProcessor shell (tempo, &transport);
+    shell.setInner (&processor);
+    shell.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    shell.prepareToPlay (sampleRate, blockSize);
+
+    juce::StringArray ids;
+    for (const auto& entry : mv::parameterTable())
+        ids.add (entry.id);
+    mv::app::MidiControl control (tempo, ids);
+    control.setProcessor (&processor);
+    control.loadMappings ("cc/1/74/mix cc14/1/7/delayFb note/1/36/freeze:toggleTime cc/1/64/freeze:holdTime");
+    control.setClockInput (mv::app::kJackMidiInputId);
+    control.start();
+
+    std::atomic<bool> running { true };
+    std::atomic<long> blocks { 0 }, jackMessages { 0 }, deviceMessages { 0 };
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        juce::MidiBuffer midi;
+        long long frame = 0;
+        while (running.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (c, i, mvtest::testSignal (c, frame + i, sampleRate));
+            shell.processBlock (buffer, midi);
+            frame += blockSize;
+            blocks.fetch_add (1);
+        }
+    });
+
+    std::thread jackStorm ([&] {
+        uint8_t value = 0;
+        double time = 0.0;
+        while (running.load())
+        {
+            const uint8_t cc[] { 0xB0, 74, (uint8_t) (value++ & 0x7F) }, clock[] { 0xF8 };
+            const uint8_t note[] { (uint8_t) ((value & 8) ? 0x90 : 0x80), 36, 100 };
+            control.receiveFromJack (cc, 3, time);
+            control.receiveFromJack (note, 3, time);
+            control.receiveFromJack (clock, 1, time);
+            time += 60.0 / (24.0 * 120.0);
+            jackMessages.fetch_add (3);
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    });
+
+    std::thread deviceStorm ([&] {
+        int value = 0;
+        while (running.load())
+        {
+            control.deviceInput().handleIncomingMidiMessage (nullptr,
+                                                             juce::MidiMessage::controllerEvent (1, 7, value & 0x7F));
+            control.deviceInput().handleIncomingMidiMessage (
+                nullptr, juce::MidiMessage::controllerEvent (1, 64, (value & 16) ? 127 : 0));
+            ++value;
+            deviceMessages.fetch_add (2);
+            std::this_thread::sleep_for (std::chrono::microseconds (150));
+        }
+    });
+
+    std::mt19937 rng (5);
+    auto& parameters = processor.getParameters();
+    long actions = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double> (seconds);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        switch (rng() % 8)
+        {
+            case 0: control.learn ({ (int) (rng() % (unsigned) ids.size()), mv::app::FreezeAction::none }); break;
+            case 1: control.forgetParameter ((int) (rng() % (unsigned) ids.size())); break;
+            case 2: control.loadMappings (control.mappingsText() + " cc/2/80/revMix"); break;
+            case 3:
+                control.clearMappings();
+                control.loadMappings ("cc/1/74/mix note/1/36/freeze:toggleTime");
+                break;
+            case 4:
+                tempo.source.store ((int) (rng() % 4));
+                tempo.ownBpm.store (60.0 + (double) (rng() % 100));
+                break;
+            case 5: shell.bypassed.store (! shell.bypassed.load()); break;
+            case 6: control.setClockInput ((rng() % 2) != 0 ? mv::app::kJackMidiInputId : "other"); break;
+            default: parameters[(int) (rng() % (unsigned) parameters.size())]->setValueNotifyingHost (0.5f); break;
+        }
+        control.takeCompletedLearn();
+        ++actions;
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+
+    running.store (false);
+    audio.join();
+    jackStorm.join();
+    deviceStorm.join();
+    control.stop();
+    shell.setInner (nullptr);
+
+    std::cout << "app shell: " << actions << " message-thread actions, " << blocks.load() << " audio blocks, "
+              << jackMessages.load() << " JACK and " << deviceMessages.load() << " device MIDI messages in " << seconds
+              << " s\n";
+    return actions > 0 && blocks.load() > 0 && jackMessages.load() > 0 && deviceMessages.load() > 0;
+}
 
 int runControl()
 {
@@ -133,5 +262,6 @@ int main (int argc, char** argv)
 
     std::cout << "threads: " << actions << " message-thread actions, " << blocks.load() << " audio blocks, "
               << feedReads.load() << " feed reads in " << seconds << " s\n";
-    return blocks.load() > 0 && feedReads.load() > 0 && actions > 0 ? 0 : 1;
+    const bool appShellRan = runAppShell (seconds);
+    return blocks.load() > 0 && feedReads.load() > 0 && actions > 0 && appShellRan ? 0 : 1;
 }

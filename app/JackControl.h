@@ -1,0 +1,55 @@
+#pragma once
+
+// The app's own JACK client, beside the framework's audio client "Mistvale" (which keeps its JACK
+// client to itself): "Mistvale-midi", with one MIDI input port, "in", for controllers and MIDI
+// clock, and the handle through which the audio thread asks JACK transport for the tempo. libjack
+// is loaded when the client first opens, as the framework loads it, so the app still starts on a
+// machine without it.
+
+#include "AppTempo.h"
+#include "Nonblocking.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace mv::app
+{
+
+class MidiControl;
+
+class JackControl : public TransportSource
+{
+public:
+    static constexpr const char* kClientName = "Mistvale-midi";
+    static constexpr const char* kPortName = "in";
+
+    explicit JackControl (MidiControl& midiToFeed) : midi (midiToFeed) {}
+    ~JackControl() override { close(); }
+
+    // Joins the running server (never starts one). Message thread. Returns whether it is open.
+    bool open();
+    void close();
+    bool isOpen() const noexcept { return client.load() != nullptr; }
+    // The server went away under the client: close() it.
+    bool wasShutDown() const noexcept { return shutDown.load(); }
+    // "Mistvale-midi:in", or as the server renamed it.
+    juce::String midiPortName() const { return portFullName; }
+
+    // What JACK transport says now; false without a client. Any thread; never allocates or locks.
+    bool readTransport (TransportReading& reading) noexcept MV_NONBLOCKING override;
+
+private:
+    MidiControl& midi;
+    std::atomic<void*> client { nullptr }; // jack_client_t*
+    std::atomic<int> readers { 0 };
+    std::atomic<bool> shutDown { false };
+    void* port = nullptr; // jack_port_t*
+    double sampleRate = 48000.0;
+    juce::String portFullName;
+
+    static int process (uint32_t numFrames, void* self);
+    static void serverShutDown (void* self);
+};
+
+} // namespace mv::app

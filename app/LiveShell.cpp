@@ -1,0 +1,187 @@
+#include "LiveShell.h"
+
+#include "Parameters.h"
+
+namespace mv::app
+{
+namespace
+{
+juce::StringArray tableIds()
+{
+    juce::StringArray ids;
+    for (const auto& entry : parameterTable())
+        ids.add (entry.id);
+    return ids;
+}
+} // namespace
+
+LiveShell::LiveShell (juce::PropertySet& settingsToUse, juce::AudioDeviceManager& devicesToUse,
+                      juce::AudioProcessorPlayer& playerToUse, juce::Value& muteInput)
+    : settings (settingsToUse),
+      devices (devicesToUse),
+      player (playerToUse),
+      ids (tableIds()),
+      midi (tempo, ids),
+      jack (midi),
+      shell (tempo, &jack),
+      mute (settingsToUse, devicesToUse, muteInput)
+{
+    loadTempo (settings, tempo);
+    midi.loadMappings (settings.getValue (keys::midiMappings));
+    clockInput = readMidiInputId (settings);
+    midi.setClockInput (clockInput);
+
+    // The processor takes no MIDI: the framework's player would only queue it (taking a lock on the
+    // audio thread for it); the app's MIDI control takes it instead.
+    devices.removeMidiInputDeviceCallback ({}, &player);
+    devices.addMidiInputDeviceCallback ({}, &midi.deviceInput());
+    devices.addChangeListener (this);
+    midi.start();
+    followDevice();
+    startTimer (500);
+}
+
+LiveShell::~LiveShell()
+{
+    stopTimer();
+    devices.removeChangeListener (this);
+    attach (nullptr);
+    devices.removeMidiInputDeviceCallback ({}, &midi.deviceInput());
+    jack.close();
+    midi.stop();
+}
+
+void LiveShell::attach (juce::AudioProcessor* processor)
+{
+    player.setProcessor (nullptr);
+    shell.setInner (processor);
+    midi.setProcessor (processor);
+    if (processor != nullptr)
+        player.setProcessor (&shell);
+}
+
+//==============================================================================
+bool LiveShell::isOnJack() const
+{
+    return InputMuteChoice::isJack (devices.getCurrentAudioDeviceType()) && devices.getCurrentAudioDevice() != nullptr;
+}
+
+void LiveShell::followDevice()
+{
+    if (jack.wasShutDown())
+        jack.close();
+    if (isOnJack())
+        jack.open();
+    else
+        jack.close();
+}
+
+void LiveShell::changeListenerCallback (juce::ChangeBroadcaster*) { followDevice(); }
+
+void LiveShell::timerCallback()
+{
+    // The server may have gone, or come back.
+    followDevice();
+    if (midi.takeCompletedLearn())
+        saveMappings();
+}
+
+//==============================================================================
+void LiveShell::setTempoSource (TempoSource source)
+{
+    tempo.source.store ((int) source);
+    saveTempo (settings, tempo);
+}
+
+bool LiveShell::setOwnTempo (const juce::String& text)
+{
+    const auto bpm = parseTempo (text);
+    if (! bpm)
+        return false;
+    tempo.ownBpm.store (*bpm);
+    setTempoSource (TempoSource::own);
+    return true;
+}
+
+void LiveShell::tap()
+{
+    if (const auto bpm = tapTempo.tap (juce::Time::getMillisecondCounterHiRes() * 0.001))
+    {
+        tempo.ownBpm.store (*bpm);
+        setTempoSource (TempoSource::own);
+    }
+}
+
+bool LiveShell::sourceHasTempo() const noexcept
+{
+    switch (tempo.getSource())
+    {
+        case TempoSource::jack: return tempo.jackBpm.load() > 0.0;
+        case TempoSource::midiClock: return tempo.clockBpm.load() > 0.0;
+        case TempoSource::none:
+        case TempoSource::own: break;
+    }
+    return true;
+}
+
+std::vector<LiveShell::MidiInputChoice> LiveShell::clockInputs() const
+{
+    std::vector<MidiInputChoice> inputs;
+    if (isJackOpen())
+        inputs.push_back ({ kJackMidiInputId, "JACK MIDI (" + jack.midiPortName() + ")" });
+    for (const auto& device : juce::MidiInput::getAvailableDevices())
+        inputs.push_back ({ device.identifier, device.name });
+    return inputs;
+}
+
+void LiveShell::setClockInput (const juce::String& identifier)
+{
+    clockInput = identifier;
+    midi.setClockInput (identifier);
+    settings.setValue (keys::midiClockInput, identifier);
+    // A system MIDI input sends nothing until it is enabled.
+    if (identifier.isNotEmpty() && identifier != kJackMidiInputId)
+        for (const auto& device : juce::MidiInput::getAvailableDevices())
+            if (device.identifier == identifier)
+                devices.setMidiInputDeviceEnabled (identifier, true);
+}
+
+//==============================================================================
+void LiveShell::saveMappings() { settings.setValue (keys::midiMappings, midi.mappingsText()); }
+
+void LiveShell::forgetParameter (int parameter)
+{
+    midi.forgetParameter (parameter);
+    saveMappings();
+}
+
+void LiveShell::forgetFreeze()
+{
+    midi.forgetFreeze();
+    saveMappings();
+}
+
+void LiveShell::clearMappings()
+{
+    midi.cancelLearn();
+    midi.clearMappings();
+    saveMappings();
+}
+
+juce::String LiveShell::parameterName (int index) const
+{
+    return index >= 0 && index < (int) parameterTable().size() ? juce::String (parameterTable()[(size_t) index].name)
+                                                               : juce::String();
+}
+
+juce::String LiveShell::learningText() const
+{
+    if (! midi.isLearning())
+        return {};
+    const auto target = midi.learnTarget();
+    if (target.freeze != FreezeAction::none)
+        return "Learning the freeze switch (" + describe (target.freeze) + "): press a pedal, pad or key";
+    return "Learning " + parameterName (target.parameter) + ": move a controller";
+}
+
+} // namespace mv::app

@@ -1,0 +1,92 @@
+#pragma once
+
+// Everything the app adds around the plug-in's processor for playing live, tied to the framework's
+// standalone player: the tempo and its sources, the MIDI inputs and MIDI learn, the JACK client
+// for transport and MIDI, the bypass and the input mute that follows the device. Its settings
+// live in the app's settings file, never in the processor's saved state.
+
+#include "AppSettings.h"
+#include "AppTempo.h"
+#include "JackControl.h"
+#include "MidiControl.h"
+#include "ShellProcessor.h"
+
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <memory>
+#include <vector>
+
+namespace mv::app
+{
+
+class LiveShell : private juce::Timer, private juce::ChangeListener
+{
+public:
+    // muteInput: the framework's "Mute audio input" value.
+    LiveShell (juce::PropertySet& settings, juce::AudioDeviceManager& devices, juce::AudioProcessorPlayer& player,
+               juce::Value& muteInput);
+    ~LiveShell() override;
+
+    // Puts the processor (nullptr: none) into the player, behind the app's play head and bypass,
+    // and under MIDI control. Again after every new processor (a reset makes one).
+    void attach (juce::AudioProcessor* processor);
+
+    // Tempo.
+    TempoSource getTempoSource() const noexcept { return tempo.getSource(); }
+    void setTempoSource (TempoSource source);
+    double getOwnTempo() const noexcept { return tempo.ownBpm.load(); }
+    // Sets the own tempo (20-300) and follows it; false for anything else.
+    bool setOwnTempo (const juce::String& text);
+    void tap();
+    double currentTempo() const noexcept { return tempo.currentBpm(); }
+    // Whether the chosen source gives a tempo now (JACK: a timebase master; MIDI clock: pulses).
+    bool sourceHasTempo() const noexcept;
+
+    // MIDI clock inputs: the app's JACK MIDI port (while on JACK) and the system's MIDI inputs.
+    struct MidiInputChoice
+    {
+        juce::String identifier, name;
+    };
+    std::vector<MidiInputChoice> clockInputs() const;
+    juce::String getClockInput() const { return clockInput; }
+    void setClockInput (const juce::String& identifier);
+
+    bool isOnJack() const;
+    bool isJackOpen() const noexcept { return jack.isOpen(); }
+    juce::String jackMidiPort() const { return jack.midiPortName(); }
+
+    void setBypassed (bool shouldBypass) noexcept { shell.bypassed.store (shouldBypass); }
+    bool isBypassed() const noexcept { return shell.bypassed.load(); }
+
+    // MIDI learn; the table is saved after each change.
+    MidiControl& getMidi() noexcept { return midi; }
+    void learn (LearnTarget target) { midi.learn (target); }
+    void forgetParameter (int parameter);
+    void forgetFreeze();
+    void clearMappings();
+    // "Learning Mix: move a controller", or empty while not learning.
+    juce::String learningText() const;
+
+    const juce::StringArray& parameterIds() const noexcept { return ids; }
+    juce::String parameterName (int index) const;
+
+private:
+    juce::PropertySet& settings;
+    juce::AudioDeviceManager& devices;
+    juce::AudioProcessorPlayer& player;
+    const juce::StringArray ids;
+    TempoState tempo;
+    TapTempo tapTempo;
+    juce::String clockInput;
+    MidiControl midi;
+    JackControl jack;
+    ShellProcessor shell;
+    InputMuteChoice mute;
+
+    void followDevice();
+    void saveMappings();
+    void timerCallback() override;
+    void changeListenerCallback (juce::ChangeBroadcaster*) override;
+};
+
+} // namespace mv::app

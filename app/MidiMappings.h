@@ -1,0 +1,133 @@
+#pragma once
+
+// MIDI learn: which controller or note moves which parameter, and what a switch does to the freeze.
+// One thread owns a table (the app's MIDI control thread); nothing here is thread-safe by itself.
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace mv::app
+{
+
+enum class MidiSourceKind
+{
+    cc,   // a 7-bit controller
+    cc14, // a 14-bit controller pair: this number (0-31) the coarse part, number + 32 the fine part
+    note,
+};
+
+// What a switch bound to the freeze does: toggle between Off and a freeze on each press, or hold a
+// freeze while pressed.
+enum class FreezeAction
+{
+    none, // the mapping moves a parameter instead
+    toggleTime,
+    toggleSpectral,
+    holdTime,
+    holdSpectral,
+};
+
+inline constexpr std::array<FreezeAction, 4> kFreezeActions { FreezeAction::toggleTime, FreezeAction::toggleSpectral,
+                                                              FreezeAction::holdTime, FreezeAction::holdSpectral };
+
+juce::String describe (FreezeAction action);
+
+struct MidiMapping
+{
+    MidiSourceKind kind = MidiSourceKind::cc;
+    int channel = 0;    // 0-15
+    int number = 0;     // controller or note
+    int parameter = -1; // index in the parameter table, for a mapping that moves a parameter
+    FreezeAction freeze = FreezeAction::none;
+    // A switch's last state, so that a press acts once however many messages say "down".
+    bool held = false;
+
+    bool sameTarget (const MidiMapping& other) const noexcept
+    {
+        return freeze == FreezeAction::none ? other.freeze == FreezeAction::none && parameter == other.parameter
+                                            : freeze == other.freeze;
+    }
+    // "CC 74 ch 1", "CC 7+39 ch 1", "note 36 ch 10"
+    juce::String describeSource() const;
+};
+
+// What learning waits for: a parameter to bind a controller to, or a freeze action to bind a switch to.
+struct LearnTarget
+{
+    int parameter = -1;
+    FreezeAction freeze = FreezeAction::none;
+};
+
+// What a message asks of the parameters.
+struct MidiAction
+{
+    enum class Type
+    {
+        setValue, // parameter to a normalised value
+        freezePress,
+        freezeRelease,
+    };
+    Type type = Type::setValue;
+    int parameter = -1;
+    float value = 0.0f;
+    FreezeAction freeze = FreezeAction::none;
+};
+
+class MidiMappings
+{
+public:
+    static constexpr int kMaxMappings = 64;
+    // The highest controller a mapping takes: 120-127 are channel mode messages.
+    static constexpr int kLastController = 119;
+    // How long learning waits for the fine half of a 14-bit pair after its coarse half.
+    static constexpr double kPairSeconds = 0.3;
+
+    explicit MidiMappings (int numParameters);
+
+    // Learning: the next controller (or, for a freeze action, note or controller) is bound to target.
+    void learn (LearnTarget target);
+    void cancelLearn() noexcept { learning = false; }
+    bool isLearning() const noexcept { return learning; }
+    LearnTarget learnTarget() const noexcept { return target; }
+
+    // Handles one short message (1 to 3 bytes) arriving at now (seconds); appends what it asks for
+    // to actions. Returns true when it completed a learn.
+    bool handle (const uint8_t* bytes, int size, double now, std::vector<MidiAction>& actions);
+    // Completes a learn that waited in vain for the fine half of a pair. Returns true if it did.
+    bool finishLearnIfDue (double now, std::vector<MidiAction>& actions);
+
+    void forgetParameter (int parameter);
+    void forgetFreeze();
+    void clear() noexcept { mappings.clear(); }
+
+    const std::vector<MidiMapping>& all() const noexcept { return mappings; }
+    const MidiMapping* forParameter (int parameter) const noexcept;
+
+    // The table as the settings file keeps it, and back. Reading is bounded: at most kMaxMappings
+    // entries, each checked (channel, number, a known parameter ID or freeze action); anything
+    // else is left out. ids: the parameter IDs by index.
+    juce::String toText (const juce::StringArray& ids) const;
+    void fromText (const juce::String& text, const juce::StringArray& ids);
+
+private:
+    int numParameters;
+    std::vector<MidiMapping> mappings;
+
+    bool learning = false;
+    LearnTarget target;
+    // The controller learning saw first, while it waits for the other half of a pair.
+    bool pending = false;
+    int pendingChannel = 0, pendingNumber = 0, pendingValue = 0;
+    double pendingSince = 0.0;
+
+    // The last coarse and fine values of each 14-bit mapping's controllers, by channel and number.
+    std::array<std::array<uint8_t, 64>, 16> controllerValues {};
+
+    void add (MidiMapping mapping);
+    bool complete (MidiMapping mapping, int value, std::vector<MidiAction>& actions);
+};
+
+} // namespace mv::app

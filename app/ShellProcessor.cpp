@@ -1,0 +1,122 @@
+#include "ShellProcessor.h"
+
+#include <algorithm>
+#include <array>
+
+namespace mv::app
+{
+
+ShellProcessor::ShellProcessor (TempoState& tempoToFollow, TransportSource* transportToRead)
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      tempo (tempoToFollow),
+      transport (transportToRead),
+      appPlayHead (tempoToFollow)
+{
+}
+
+ShellProcessor::~ShellProcessor() { setInner (nullptr); }
+
+void ShellProcessor::setInner (juce::AudioProcessor* processor)
+{
+    if (inner != nullptr)
+        inner->setPlayHead (nullptr);
+    inner = processor;
+    if (inner != nullptr)
+        inner->setPlayHead (&appPlayHead);
+}
+
+bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto in = layouts.getMainInputChannelSet();
+    const auto out = layouts.getMainOutputChannelSet();
+    return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+}
+
+void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const int channels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
+    dry.setSize (std::max (1, channels), std::max (1, maximumExpectedSamplesPerBlock));
+    fadeStep = (float) (1.0 / std::max (1.0, kFadeSeconds * sampleRate));
+    bypassGain = bypassed.load() ? 1.0f : 0.0f;
+    samplePosition = 0;
+
+    if (inner != nullptr)
+    {
+        inner->setPlayHead (&appPlayHead);
+        inner->setBusesLayout (getBusesLayout());
+        inner->setRateAndBufferSizeDetails (sampleRate, maximumExpectedSamplesPerBlock);
+        inner->prepareToPlay (sampleRate, maximumExpectedSamplesPerBlock);
+    }
+}
+
+void ShellProcessor::releaseResources()
+{
+    if (inner != nullptr)
+        inner->releaseResources();
+}
+
+void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
+{
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
+
+    TransportReading reading;
+    const bool following = tempo.getSource() == TempoSource::jack && transport != nullptr
+                           && transport->readTransport (reading);
+    appPlayHead.update (samplePosition, following ? &reading : nullptr);
+    samplePosition += numSamples;
+
+    if (inner == nullptr || numChannels < 1)
+        return; // the input passes
+
+    // Blocks are never longer than prepared for; should one be, it goes through in parts.
+    std::array<float*, 2> parts {};
+    for (int start = 0; start < numSamples; start += dry.getNumSamples())
+    {
+        const int n = std::min (dry.getNumSamples(), numSamples - start);
+        for (int c = 0; c < numChannels && c < (int) parts.size(); ++c)
+            parts[(size_t) c] = buffer.getWritePointer (c) + start;
+        processChunk (parts.data(), std::min (numChannels, (int) parts.size()), n);
+    }
+}
+
+void ShellProcessor::processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING
+{
+    const float target = bypassed.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
+    const bool needsInput = target > 0.0f || bypassGain > 0.0f;
+    if (needsInput)
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (channels[c], channels[c] + numSamples, dry.getWritePointer (c));
+
+    // Refers to the channels; takes no memory of its own for so few.
+    juce::AudioBuffer<float> block (channels, numChannels, numSamples);
+    noMidi.clear();
+    inner->processBlock (block, noMidi);
+
+    if (! needsInput)
+        return;
+
+    if (bypassGain == 1.0f && target == 1.0f)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            std::copy (dry.getReadPointer (c), dry.getReadPointer (c) + numSamples, channels[c]);
+        return;
+    }
+
+    float gain = bypassGain;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        gain = target > gain ? std::min (target, gain + fadeStep) : std::max (target, gain - fadeStep);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const float wet = channels[c][i];
+            const float input = dry.getReadPointer (c)[i];
+            channels[c][i] = gain >= 1.0f ? input : wet + gain * (input - wet);
+        }
+    }
+    bypassGain = gain;
+}
+
+} // namespace mv::app

@@ -1,0 +1,72 @@
+#pragma once
+
+// What the app's audio player runs in place of the plug-in's processor: the processor itself,
+// with the app's play head in front of it and the bypass around it. The processor's editor, state
+// and parameters stay the processor's own; this only carries the audio.
+//
+// The bypass fades over 10 ms between the processed signal and the input, which then passes
+// unchanged. The processor keeps running on a copy of the input meanwhile, so that it sounds as
+// it would have on return.
+
+#include "AppTempo.h"
+#include "Nonblocking.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace mv::app
+{
+
+class ShellProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr double kFadeSeconds = 0.01;
+
+    ShellProcessor (TempoState& tempo, TransportSource* transport);
+    ~ShellProcessor() override;
+
+    // The processor to run; only while no audio runs through this (the player holds none).
+    void setInner (juce::AudioProcessor* processor);
+    juce::AudioProcessor* getInner() const noexcept { return inner; }
+
+    std::atomic<bool> bypassed { false };
+    AppPlayHead& getAppPlayHead() noexcept { return appPlayHead; }
+
+    const juce::String getName() const override { return "Mistvale"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) MV_NONBLOCKING override;
+    using juce::AudioProcessor::processBlock;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    double getTailLengthSeconds() const override { return inner != nullptr ? inner->getTailLengthSeconds() : 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    TempoState& tempo;
+    TransportSource* transport;
+    AppPlayHead appPlayHead;
+    juce::AudioProcessor* inner = nullptr;
+    juce::AudioBuffer<float> dry;
+    juce::MidiBuffer noMidi;
+    int64_t samplePosition = 0;
+    float bypassGain = 0.0f; // 0 processed, 1 the input
+    float fadeStep = 1.0f;
+
+    void processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
+};
+
+} // namespace mv::app
