@@ -614,7 +614,7 @@ TEST (ShellProcessor, BypassLetsTheInputThroughUnchangedAndFades)
     EXPECT_LT (largestStep, 0.1f);
 
     // The processor kept listening meanwhile: back from bypass it is processing at once.
-    EXPECT_GT (f.processor.granular.activeCount, 0);
+    EXPECT_GT (f.processor.engine.granular.activeCount, 0);
     f.shell.bypassed = false;
     f.run (4);
     EXPECT_GT (f.run (20), 0.05f);
@@ -630,7 +630,7 @@ TEST (ShellProcessor, GivesTheProcessorTheAppTempo)
     f.run (2);
     ASSERT_EQ (f.processor.getPlayHead(), &f.shell.getAppPlayHead());
     EXPECT_EQ (*f.processor.getPlayHead()->getPosition()->getBpm(), 87.0);
-    EXPECT_NEAR (f.processor.delay.delaySamples, 48000.0f * 60.0f / 87.0f, 1.0f);
+    EXPECT_NEAR (f.processor.engine.delay.delaySamples, 48000.0f * 60.0f / 87.0f, 1.0f);
 
     // Without a processor the input passes.
     f.shell.setInner (nullptr);
