@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir="${BUILD_DIR:-build}"
-cli="$PWD/$build_dir/cli/mistvale-cli"
+cli="$PWD/$build_dir/tools/cli/mistvale-cli"
 jobs="${JOBS:-$(nproc)}"
 [ -x "$cli" ] || cmake --build "$build_dir" --target mistvale-cli
 

@@ -2,8 +2,8 @@
 # Compares the whole-processor benchmarks of two or more build folders on this machine, in one run:
 # the builds take turns (ROUNDS rounds of 3 repetitions each), so a slow spell of a shared machine
 # falls on all of them, and the median and the minimum of every scenario's ns per frame are printed.
-#   scripts/bench-compare.sh [--rounds N] [--filter REGEX] BUILD_DIR BUILD_DIR...
-# e.g. a build of the previous commit against today's:  scripts/bench-compare.sh ../old/build build
+#   bench/bench-compare.sh [--rounds N] [--filter REGEX] BUILD_DIR BUILD_DIR...
+# e.g. a build of the previous commit against today's:  bench/bench-compare.sh ../old/build build
 set -euo pipefail
 
 rounds=4

@@ -15,10 +15,10 @@ command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build "$build_dir" --target mistvale_bench mistvale_dsp_bench --parallel "$(nproc)"
+cmake --build "$build_dir" --target mistvale_bench mistvale_engine_bench --parallel "$(nproc)"
 
 repetitions="${BENCH_REPETITIONS:-5}"
-for run in "mistvale_bench results" "mistvale_dsp_bench stage-results"; do
+for run in "mistvale_bench results" "mistvale_engine_bench stage-results"; do
   read -r binary results <<<"$run"
   # A filter may leave one of the two binaries with nothing to run.
   "$build_dir/bench/$binary" --benchmark_list_tests "$@" 2>/dev/null | grep -q . || continue

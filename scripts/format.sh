@@ -20,7 +20,7 @@ if ! command -v "$clang_format" >/dev/null; then
 fi
 
 # The project's own code, and only that: every .cpp and .h under these folders that git tracks or would track.
-folders=(Source app cli host tooling tests bench fuzz cmake)
+folders=(engine plugin app tools tests bench cmake)
 files=()
 while IFS= read -r f; do
   [ -f "$f" ] && files+=("$f")

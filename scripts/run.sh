@@ -13,7 +13,7 @@ mkdir -p out
 
 # The preset freezes the capture buffer ("Time"); frozen before the first note it would hold silence,
 # so the phrase plays into the buffer first and the freeze comes at 3 s, as a player would engage it.
-"$build_dir/cli/mistvale-cli" render --demo "$output" --preset "Endless Shimmer Pad" \
+"$build_dir/tools/cli/mistvale-cli" render --demo "$output" --preset "Endless Shimmer Pad" \
   --set freezeMode=Off --at 3:freezeMode=Time -y
 echo "run.sh: wrote $output"
 

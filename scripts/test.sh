@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs every test.
+# Sets up the machine, builds, and runs every test: the sanitizer checks (each a workflow preset of
+# CMakePresets.json in a build folder of its own: build-rtsan, build-tsan, build-fuzz), then the main
+# build's tests in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 bash scripts/build.sh
 
-# The sanitizer checks build folders of their own (build-rtsan, build-tsan, build-fuzz). They run
-# first, so that ctest's summary is the last thing printed; a failure still fails the whole run.
+# The sanitizer checks run first, so that ctest's summary of the main tests is the last thing
+# printed; a failure still fails the whole run.
 failed=()
-for check in test-realtime-sanitizer.sh test-thread-sanitizer.sh test-fuzz.sh; do
-  echo "== $check"
-  bash "scripts/$check" || failed+=("$check")
+for preset in rtsan tsan fuzz; do
+  echo "== $preset"
+  nice -n 10 cmake --workflow --preset "$preset" || failed+=("$preset")
 done
 [ ${#failed[@]} -eq 0 ] || echo "FAILED: ${failed[*]}"
 

@@ -1,6 +1,10 @@
 # Sourced by the standalone app's test scripts: the scratch folder and the clean-up, a virtual
-# display of its own, the helper that closes a window the way a user does, and measurements of the
-# editor on screen. Expects $here (the repository) to be set.
+# display (the ctest fixture's, or one of its own), JACK (tests/common/jack.sh), the helper that
+# closes a window the way a user does, and measurements of the editor on screen. Expects $here (the
+# repository) to be set.
+
+# shellcheck source=../common/jack.sh
+. "$here/tests/common/jack.sh"
 
 # Begins a test of the app: checks the app and the tools the test needs, makes the scratch folder
 # $work, and stops what the test started ($app_pid, $jackd_pid, $xvfb_pid, each by its PID) when
@@ -26,7 +30,8 @@ stop_test() {
   rm -rf "$work"
 }
 
-# Starts Xvfb on a free display, exports DISPLAY and builds close-window. Closing a window needs
+# Starts Xvfb on a free display (or, under ctest, takes the fixture's), exports DISPLAY and builds
+# close-window. Closing a window needs
 # WM_DELETE_WINDOW; with no window manager its atoms must be made before the app starts, on a display
 # that keeps them (-noreset). Argument: the screen size, default 1280x1024.
 # The display number comes from a high range, never :0: a JUCE program started without DISPLAY
@@ -34,6 +39,14 @@ stop_test() {
 # die with it when the test stops it.
 start_display() {
   local size="${1:-1280x1024}" display_fd number=""
+  # Under ctest the fixture's display is shared (its screen fits every test's size).
+  if [ -n "${MISTVALE_FIXTURES:-}" ] && [ -f "$MISTVALE_FIXTURES/display" ]; then
+    number="$(cut -d' ' -f1 "$MISTVALE_FIXTURES/display")"
+    export DISPLAY=":$number"
+    cc -O2 -o "$work/close-window" "$here/tests/app/close-window.c" -lX11
+    "$work/close-window" --intern
+    return 0
+  fi
   local first=$((100 + $$ % 400))
   for candidate in $(seq "$first" $((first + 50))); do
     [ -e "/tmp/.X$candidate-lock" ] || [ -e "/tmp/.X11-unix/X$candidate" ] && continue
@@ -57,7 +70,7 @@ start_display() {
   done
   [ -n "$number" ] || { echo "FAIL: Xvfb did not start on a free display"; cat "$work/xvfb.log"; exit 1; }
   export DISPLAY=":$number"
-  cc -O2 -o "$work/close-window" "$here/tests/standalone/close-window.c" -lX11
+  cc -O2 -o "$work/close-window" "$here/tests/app/close-window.c" -lX11
   "$work/close-window" --intern
 }
 

@@ -9,27 +9,18 @@ set -euo pipefail
 
 app="${1:?usage: $0 <app> <output folder>}"
 out_dir="${2:?usage: $0 <app> <output folder>}"
-here="$(cd "$(dirname "$0")/.." && pwd)"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
 # shellcheck source=standalone-display.sh
-. "$here/scripts/standalone-display.sh"
+. "$here/tests/app/standalone-display.sh"
 begin_app_test "$app" Xvfb import convert cc jackd jack_lsp python3
 mkdir -p "$out_dir"
 log="$out_dir/standalone-jack"
 start_display
 
-# A server of our own: the app and jack_lsp meet it by this name, and nothing may start another.
-export JACK_DEFAULT_SERVER="mistvale-app-$$-$RANDOM"
-export JACK_NO_START_SERVER=1
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log.jackd.txt" 2>&1 &
-jackd_pid=$!
-for _ in $(seq 1 100); do
-  jack_lsp >/dev/null 2>&1 && break
-  kill -0 "$jackd_pid" 2>/dev/null || { echo "FAIL: jackd did not start"; cat "$log.jackd.txt"; exit 1; }
-  sleep 0.1
-done
-jack_lsp >/dev/null 2>&1 || { echo "FAIL: the JACK server takes no clients"; exit 1; }
+# The app and jack_lsp meet the server by its name, and nothing may start another.
+use_jack
 
 home="$work/home"
 settings_file="$home/.config/Mistvale.settings"
@@ -106,9 +97,6 @@ else
   fail "ALSA start: the editor did not appear"
 fi
 app_pid=""
-
-kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null || true
-jackd_pid=""
 
 [ "$status" -eq 0 ] && echo "PASS: the app joined JACK server $JACK_DEFAULT_SERVER with its ports connected, again after a restart, and not when ALSA was chosen"
 exit "$status"

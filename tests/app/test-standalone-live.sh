@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The app played live, under a JACK server of this test's own (dummy driver, its own server name,
 # started and stopped by its PID) on a virtual display, measured through its JACK ports by a small
-# JACK client (tests/standalone/jack_probe.py):
+# JACK client (tests/app/jack_probe.py):
 #  - a first start on JACK: a tone fed into Mistvale:in_1/2 comes out processed, not silence;
 #  - a first start without JACK (ALSA): the framework's input mute stays on;
 #  - JACK transport: with jack_transport as timebase master, the synced delay's echoes (a quarter
@@ -15,19 +15,18 @@ set -euo pipefail
 
 app="${1:?usage: $0 <app> <output folder>}"
 out_dir="${2:?usage: $0 <app> <output folder>}"
-here="$(cd "$(dirname "$0")/.." && pwd)"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
 # shellcheck source=standalone-display.sh
-. "$here/scripts/standalone-display.sh"
+. "$here/tests/app/standalone-display.sh"
 begin_app_test "$app" Xvfb import convert cc jackd jack_lsp jack_transport xdotool
 # Debian's interpreter, which python3-jack-client and python3-numpy serve.
 py=/usr/bin/python3
 "$py" -c 'import jack, numpy' 2>/dev/null || { echo "FAIL: python3-jack-client or python3-numpy is missing (run scripts/setup.sh)"; exit 1; }
-probe="$here/tests/standalone/jack_probe.py"
-settings_tool="$here/tests/standalone/app_settings.py"
-cli="$(dirname "$app")/../../../cli/mistvale-cli"
-[ -x "$cli" ] || cli="$(dirname "$app")/../../../../cli/mistvale-cli"
+probe="$here/tests/app/jack_probe.py"
+settings_tool="$here/tests/app/app_settings.py"
+cli="${3:?usage: $0 <app> <output folder> <mistvale-cli>}"
 mkdir -p "$out_dir"
 log="$out_dir/standalone-live"
 : >"$log.measured.txt"
@@ -43,22 +42,6 @@ trap stop_live_test EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 note() { echo "$*" | tee -a "$log.measured.txt"; }
-
-# In synchronous mode the server waits for every client each cycle: on a loaded machine a late
-# client would otherwise miss a cycle, and its delay line would fall a period behind the probe's
-# recording, stretching one echo gap by 5 ms.
-start_jack() {
-  export JACK_DEFAULT_SERVER="mistvale-live-$$-$RANDOM"
-  export JACK_NO_START_SERVER=1
-  jackd -n "$JACK_DEFAULT_SERVER" --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log.jackd.txt" 2>&1 &
-  jackd_pid=$!
-  for _ in $(seq 1 100); do
-    jack_lsp >/dev/null 2>&1 && return 0
-    kill -0 "$jackd_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "FAIL: jackd did not start"; cat "$log.jackd.txt"; exit 1
-}
 
 # Starts the app with this home and waits for its editor and, under JACK, its ports.
 start_app() {
@@ -107,7 +90,7 @@ PY
   note "$name: echo spacing $spacing s, expected $("$py" -c "print(round(60/$bpm,4))") s for $bpm BPM (tempo found: $("$py" -c "print(round(60/$spacing,2))") BPM)"
 }
 
-start_jack
+use_jack
 
 # --- A first start on JACK: the input is on, and what goes in comes out processed.
 home="$work/home-first"
@@ -130,8 +113,7 @@ fi
   || fail "first start on JACK: the input's mute under JACK is not kept as off"
 
 # --- A first start without JACK: the framework's guard keeps the input muted.
-kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null || true
-jackd_pid=""
+hide_jack
 home="$work/home-alsa"
 mkdir -p "$home/.config"
 if start_app "$home" alsa-first-start no; then
@@ -147,7 +129,7 @@ fi
   || fail "first start without JACK: the input was not muted"
 note "first start without JACK: input muted (the framework's notice on screen, shouldMuteInput=1 saved)"
 
-start_jack
+use_jack
 
 # A state whose wet signal is the synced delay's echoes of a quarter note: grains that replay the
 # input at once, no reverb, no modulation, feedback 0.6.
@@ -208,9 +190,6 @@ if start_app "$home" typed-restart; then
   measure typed-87 --seconds 7 --every 3 && check_spacing typed-87 87
   stop_app typed-restart
 fi
-
-kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null || true
-jackd_pid=""
 
 [ "$status" -eq 0 ] && echo "PASS: the app is heard at once on JACK, muted on ALSA, and its delay follows JACK transport, MIDI clock and a typed tempo (see $log.measured.txt)"
 cat "$log.measured.txt"

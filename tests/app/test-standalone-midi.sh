@@ -2,7 +2,7 @@
 # MIDI control of the app, as a player sets it up: under a JACK server of this test's own (dummy
 # driver, its own server name, started and stopped by its PID) on a virtual display, controls are
 # right-clicked and learned with the mouse and keyboard (xdotool), and a small JACK MIDI client
-# (tests/standalone/jack_probe.py) plays the controller into Mistvale-midi:in:
+# (tests/app/jack_probe.py) plays the controller into Mistvale-midi:in:
 #  - Mix learns CC 74 (7-bit), Feedback learns the 14-bit pair CC 7+39; each moves its parameter;
 #  - a note learned as "Toggle Off/Time" engages the Time freeze on one press and releases it on
 #    the next; a note learned as "Time freeze while held" holds it only while down (the editor's
@@ -15,16 +15,16 @@ set -euo pipefail
 
 app="${1:?usage: $0 <app> <output folder>}"
 out_dir="${2:?usage: $0 <app> <output folder>}"
-here="$(cd "$(dirname "$0")/.." && pwd)"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
 # shellcheck source=standalone-display.sh
-. "$here/scripts/standalone-display.sh"
+. "$here/tests/app/standalone-display.sh"
 begin_app_test "$app" Xvfb import convert cc jackd jack_lsp xdotool
 py=/usr/bin/python3
 "$py" -c 'import jack, numpy' 2>/dev/null || { echo "FAIL: python3-jack-client or python3-numpy is missing (run scripts/setup.sh)"; exit 1; }
-probe="$here/tests/standalone/jack_probe.py"
-settings_tool="$here/tests/standalone/app_settings.py"
+probe="$here/tests/app/jack_probe.py"
+settings_tool="$here/tests/app/app_settings.py"
 mkdir -p "$out_dir"
 log="$out_dir/standalone-midi"
 start_display
@@ -32,15 +32,7 @@ start_display
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
-export JACK_DEFAULT_SERVER="mistvale-midi-$$-$RANDOM"
-export JACK_NO_START_SERVER=1
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 256 -C 2 -P 2 >"$log.jackd.txt" 2>&1 &
-jackd_pid=$!
-for _ in $(seq 1 100); do
-  jack_lsp >/dev/null 2>&1 && break
-  kill -0 "$jackd_pid" 2>/dev/null || { echo "FAIL: jackd did not start"; cat "$log.jackd.txt"; exit 1; }
-  sleep 0.1
-done
+use_jack
 
 home="$work/home"
 settings_file="$home/.config/Mistvale.settings"
@@ -188,9 +180,6 @@ expect_param mix 1 "after Clear all, CC 74 at 0"
 expect_param freezeMode 1 "after Clear all, the toggle note"
 [ -z "$("$py" "$settings_tool" get "$settings_file" midiMappings)" ] \
   || fail "after Clear all, the settings file still keeps mappings ($("$py" "$settings_tool" get "$settings_file" midiMappings))"
-
-kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null || true
-jackd_pid=""
 
 [ "$status" -eq 0 ] && echo "PASS: learned controllers (7- and 14-bit) and freeze notes (toggle, hold) play the app, survive a restart, and Clear all removes them"
 exit "$status"

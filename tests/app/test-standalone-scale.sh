@@ -9,11 +9,11 @@ set -euo pipefail
 
 app="${1:?usage: $0 <app> <output folder>}"
 out_dir="${2:?usage: $0 <app> <output folder>}"
-here="$(cd "$(dirname "$0")/.." && pwd)"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
 # shellcheck source=standalone-display.sh
-. "$here/scripts/standalone-display.sh"
+. "$here/tests/app/standalone-display.sh"
 begin_app_test "$app" Xvfb import convert compare cc xdotool
 mkdir -p "$out_dir"
 start_display 2400x2000

@@ -6,22 +6,25 @@
 # Each time the app must come up and show its editor, stay up, close the way a user closes it,
 # and save settings whose processor state holds sane values: the defaults where the damage could
 # not be read, the loaded values where it could.
-# Usage: test-standalone-settings.sh <path to the Mistvale app> <folder for the logs>
+# Usage: test-standalone-settings.sh <path to the Mistvale app> <folder for the logs> <mistvale-cli>
 set -euo pipefail
 
-app="${1:?usage: $0 <app> <output folder>}"
-out_dir="${2:?usage: $0 <app> <output folder>}"
-here="$(cd "$(dirname "$0")/.." && pwd)"
+app="${1:?usage: $0 <app> <output folder> <mistvale-cli>}"
+out_dir="${2:?usage: $0 <app> <output folder> <mistvale-cli>}"
+cli="${3:?usage: $0 <app> <output folder> <mistvale-cli>}"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
 timeout_seconds="${MISTVALE_WINDOW_TIMEOUT:-30}"
 
 # shellcheck source=standalone-display.sh
-. "$here/scripts/standalone-display.sh"
+. "$here/tests/app/standalone-display.sh"
 begin_app_test "$app" Xvfb import convert cc python3
 mkdir -p "$out_dir"
 start_display
+# Every parameter's ID and range, as the processor has them.
+"$cli" params --json >"$work/params.json"
 
 # The cases: each writes a settings file and names the state its values must end up as.
-python3 - "$work/cases" "$here/fuzz/corpus" <<'EOF'
+python3 - "$work/cases" "$here/tests/fuzz/corpus" <<'EOF'
 import os, struct, sys
 cases, corpus = sys.argv[1], sys.argv[2]
 TABLE = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
@@ -84,17 +87,11 @@ EOF
 
 # Reads the settings the app saved and checks the state in them against the expectation.
 check_saved() {
-  python3 - "$1" "$2" "$here/fuzz/corpus" <<'EOF'
-import os, re, sys, xml.etree.ElementTree as ET
-saved, expected, corpus = sys.argv[1:4]
+  python3 - "$1" "$2" "$here/tests/fuzz/corpus" "$work/params.json" <<'EOF'
+import json, os, re, sys, xml.etree.ElementTree as ET
+saved, expected, corpus, params = sys.argv[1:5]
 TABLE = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-RANGES = {"mix": (0, 1), "position": (0, 1), "spray": (0, 1), "grainSize": (5, 500), "density": (1, 200),
-          "pitch": (-24, 24), "pitchSpray": (0, 12), "reverse": (0, 1), "spread": (0, 1), "shimmer": (0, 1),
-          "scan": (-1, 1), "scanSync": (0, 1), "scanRate": (0, 5), "grainShape": (0, 4), "freezeMode": (0, 2),
-          "crushBits": (1, 16), "crushRate": (1, 50), "crushMix": (0, 1), "delayTime": (1, 1500), "delaySync": (0, 1),
-          "delayDiv": (0, 8), "delayFb": (0, 0.95), "delayTone": (0, 1), "delayPing": (0, 1), "delayMod": (0, 1),
-          "delayMix": (0, 1), "revSize": (0, 1), "revDecay": (0, 1), "revDamp": (0, 1), "revPredelay": (0, 200),
-          "revShimmer": (0, 1), "revMix": (0, 1), "outGain": (-24, 12)}
+RANGES = {p["id"]: (p["min"], p["max"]) for p in json.load(open(params))}
 
 def decode(text):
     size_text, data = text.split(".", 1)
@@ -121,7 +118,7 @@ if not state:
     sys.exit("the saved settings hold no processor state")
 got = values(decode(state[0]))
 if set(got) != set(RANGES):
-    sys.exit("the saved state lists %d of the 33 parameters" % len(got))
+    sys.exit("the saved state lists %d of the %d parameters" % (len(got), len(RANGES)))
 bad = [k for k, v in got.items() if not (RANGES[k][0] <= v <= RANGES[k][1])]
 if bad:
     sys.exit("out of range: " + ", ".join("%s=%s" % (k, got[k]) for k in bad))

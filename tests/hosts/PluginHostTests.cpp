@@ -2,8 +2,8 @@
 // layout's, their saved states must pass to and from mistvale-cli, and their renders must be the
 // processor's own, sample for sample.
 
-#include "../ChildProcess.h"
-#include "../RealtimeScenarios.h"
+#include "ChildProcess.h"
+#include "RealtimeScenarios.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 

@@ -18,16 +18,18 @@ work="${5:?}/ardour"
 gaps="${6:?}"
 update="${7:-}"
 here="$(cd "$(dirname "$0")" && pwd)"
-uri="https://mistvale.audio/plugins/mistvale"
-presets="Init|Endless Shimmer Pad|Frozen Spectra|Glitch Stutter|Octave Choir|Reverse Swells"
 
 [ -d "$lv2" ] && [ -d "$vst3" ] && [ -d "$vst3_presets" ] || { echo "FAIL: a plug-in bundle or the VST3 presets are missing"; exit 1; }
 lv2="$(cd "$lv2" && pwd)"
 vst3="$(cd "$vst3" && pwd)"
 
-for tool in ardour7-lua python3; do
+for tool in ardour7-lua python3 lv2ls; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
 done
+
+# The plug-in's URI and its presets as the bundle publishes them.
+uri="$(LV2_PATH="$(dirname "$lv2")" lv2ls | grep -m 1 .)"
+presets="$("$host" preset list "$lv2" --json | python3 -c 'import json, sys; print("|".join(sorted(json.load(sys.stdin))))')"
 
 rm -rf "$work"
 mkdir -p "$work/home/.vst3/presets/Mistvale" "$work/lv2"
@@ -52,7 +54,7 @@ export SESSION_DIR="$work/session" LV2_URI="$uri" PRESET_NAMES="$presets" PRESET
 # Ardour's headless tools now and then hang or abort on their own: a phase that does not finish
 # is tried once more (the session made again) before the test gives up.
 run_phase() {
-  MODE="$1" timeout 300 ardour7-lua "$here/../tests/ardour/read-values.lua" >"$work/$1.log" 2>&1 \
+  MODE="$1" timeout 300 ardour7-lua "$here/read-values.lua" >"$work/$1.log" 2>&1 \
     && grep -q '^DONE' "$work/$1.log"
 }
 finished=0

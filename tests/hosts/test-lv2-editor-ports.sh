@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Opens the LV2's editor in a minimal LV2 host (tests/plugins/Lv2UiProbe.cpp) on a virtual display
+# Opens the LV2's editor in a minimal LV2 host (tests/hosts/Lv2UiProbe.cpp) on a virtual display
 # of its own: a change made inside the plug-in must reach the host's control port through the editor,
 # once, and a value the host set must not come back. The Mix parameter's port and default are read
 # from the bundle with lilv.
@@ -8,12 +8,12 @@ set -euo pipefail
 
 bundle="${1:?usage: $0 <bundle.lv2> <lv2-ui-probe>}"
 probe="${2:?usage: $0 <bundle.lv2> <lv2-ui-probe>}"
-uri="https://mistvale.audio/plugins/mistvale"
-here="$(cd "$(dirname "$0")/.." && pwd)"
-source "$here/scripts/standalone-display.sh"
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+source "$here/tests/app/standalone-display.sh"
 
-begin_app_test "$probe" Xvfb lv2info cc
+begin_app_test "$probe" Xvfb lv2info lv2ls cc
 bundle="$(cd "$bundle" && pwd)"
+uri="$(LV2_PATH="$(dirname "$bundle")" lv2ls | grep -m 1 .)"
 start_display
 
 # lv2info prints one "Port N:" section per port, its symbol and default among the lines.

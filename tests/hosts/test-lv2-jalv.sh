@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Runs the LV2 in jalv, an LV2 host outside JUCE, under a JACK server of this test's own (dummy
-# driver, no sound card, a server name no other run uses). jalv must instantiate the plug-in, list
-# its 33 parameters, run it for a few seconds with JACK's transport position arriving, answer its
-# console commands, and exit cleanly; the server must survive it.
-# Usage: test-lv2-jalv.sh <bundle.lv2> <folder for the logs>
+# Runs the LV2 in jalv, an LV2 host outside JUCE, under the tests' JACK server (dummy driver, no
+# sound card, a server name no other run uses). jalv must instantiate the plug-in, list every
+# parameter mistvale-cli lists, run it for a few seconds with JACK's transport position arriving,
+# answer its console commands, and exit cleanly; the server must survive it.
+# Usage: test-lv2-jalv.sh <bundle.lv2> <folder for the logs> <mistvale-cli> <plug-in URI>
 set -euo pipefail
 
-bundle="${1:?usage: $0 <bundle.lv2> <log folder>}"
-out_dir="${2:?usage: $0 <bundle.lv2> <log folder>}"
+usage="usage: $0 <bundle.lv2> <log folder> <mistvale-cli> <plug-in URI>"
+bundle="${1:?$usage}"
+out_dir="${2:?$usage}"
+cli="${3:?$usage}"
+uri="${4:?$usage}"
 run_seconds="${MISTVALE_JALV_SECONDS:-3}"
-uri="https://mistvale.audio/plugins/mistvale"
-expected_parameters=33
+expected_parameters="$("$cli" params --json | python3 -c 'import json, sys; print(len(json.load(sys.stdin)))')"
+mapfile -t preset_names < <("$cli" presets --json | python3 -c 'import json, sys; [print(p["name"]) for p in json.load(sys.stdin)]')
 
 for tool in jackd jalv; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
@@ -30,19 +33,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A server of our own: jalv and jackd meet by this name, and nothing may start a default server.
-export JACK_DEFAULT_SERVER="mistvale-test-$$-$RANDOM"
-export JACK_NO_START_SERVER=1
-jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy -r 48000 -p 512 >"$log.jackd.txt" 2>&1 &
-jackd_pid=$!
-
-# The server takes clients once its socket (/dev/shm/jack_NAME_UID_0) is there.
-for _ in $(seq 1 50); do
-  ls /dev/shm/jack_"$JACK_DEFAULT_SERVER"_* >/dev/null 2>&1 && break
-  kill -0 "$jackd_pid" 2>/dev/null || { echo "FAIL: jackd did not start"; cat "$log.jackd.txt"; exit 1; }
-  sleep 0.1
-done
-sleep 0.5
+# The fixture's server under ctest, or one of this test's own; nothing may start a default server.
+# shellcheck source=../common/jack.sh
+. "$(dirname "$0")/../common/jack.sh"
+use_jack
 
 # jalv reads console commands on stdin and quits at its end.
 export LV2_PATH="$(cd "$(dirname "$bundle")" && pwd)"
@@ -65,7 +59,7 @@ grep -q "^Sample rate: *48000" "$log.stdout.txt" || fail "jalv did not run at th
 if grep -qiE "error|failed|segmentation|assert" "$log.stderr.txt"; then
   fail "jalv reported trouble:"; grep -iE "error|failed|segmentation|assert" "$log.stderr.txt" | sed 's/^/  /'
 fi
-kill -0 "$jackd_pid" 2>/dev/null || fail "the JACK server died"
+jack_lsp >/dev/null 2>&1 || fail "the JACK server died"
 
 # jalv names each parameter's control port by its symbol, the parameter's ID; all must be there,
 # at their defaults (it hides the wrapper's own enable and free-wheeling ports).
@@ -79,7 +73,7 @@ for value in "grainSize = 80.000000" "delayDiv = 4.000000" "delayPing = 1.000000
   grep -qE "^(> )*$value\$" "$log.stdout.txt" || fail "jalv did not read $value"
 done
 # The factory presets, by name; the framework's nameless program preset is gone.
-for name in "Init" "Endless Shimmer Pad" "Frozen Spectra" "Glitch Stutter" "Octave Choir" "Reverse Swells"; do
+for name in "${preset_names[@]}"; do
   grep -qF "$uri/presets/" "$log.stdout.txt" && grep -qF "($name)" "$log.stdout.txt" || fail "jalv did not list the preset '$name'"
 done
 ! grep -q "$uri:preset1" "$log.stdout.txt" || fail "jalv still lists the nameless program preset"

@@ -3,7 +3,7 @@
 // dialogs' names. The app itself, on JACK and under xdotool, is tested by
 // scripts/test-standalone-live.sh and test-standalone-midi.sh.
 
-#include "../host/AllocationCounter.h"
+#include "AllocationCounter.h"
 #include "AppSettings.h"
 #include "AppTempo.h"
 #include "LiveControls.h"

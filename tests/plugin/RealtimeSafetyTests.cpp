@@ -1,4 +1,4 @@
-#include "../host/AllocationCounter.h"
+#include "AllocationCounter.h"
 #include "RealtimeScenarios.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 # Fails when a file of the engine library includes a JUCE header.
-# Run as: cmake -D FILES=<list of sources> -D SOURCE_DIR=<checkout> -P CheckDspIncludes.cmake
+# Run as: cmake -D FILES=<list of sources> -D SOURCE_DIR=<the engine folder> -P CheckEngineIncludes.cmake
 string(REPLACE "|" ";" FILES "${FILES}")
 set(offenders)
 foreach(file IN LISTS FILES)
