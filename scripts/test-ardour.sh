@@ -26,7 +26,7 @@ lv2="$(cd "$lv2" && pwd)"
 vst3="$(cd "$vst3" && pwd)"
 
 for tool in ardour7-lua python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh --tests)"; exit 1; }
 done
 
 rm -rf "$work"

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 build_dir="${FUZZ_BUILD_DIR:-build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-command -v clang++-14 >/dev/null || { echo "FAIL: clang++-14 is missing (run scripts/setup.sh)"; exit 1; }
+command -v clang++-14 >/dev/null || { echo "FAIL: clang++-14 is missing (run scripts/setup.sh --tests)"; exit 1; }
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 

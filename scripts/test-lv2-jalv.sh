@@ -13,7 +13,7 @@ uri="https://mistvale.audio/plugins/mistvale"
 expected_parameters=33
 
 for tool in jackd jalv; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh --tests)"; exit 1; }
 done
 [ -f "$bundle/manifest.ttl" ] || { echo "FAIL: no LV2 bundle at $bundle"; exit 1; }
 

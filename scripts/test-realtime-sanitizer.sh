@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir="${RTSAN_BUILD_DIR:-build-rtsan}"
-command -v clang++-22 >/dev/null || { echo "FAIL: clang++-22 is missing (run scripts/setup.sh)"; exit 1; }
+command -v clang++-22 >/dev/null || { echo "FAIL: clang++-22 is missing (run scripts/setup.sh --tests)"; exit 1; }
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 
