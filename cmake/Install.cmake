@@ -104,12 +104,31 @@ install(FILES "${mistvale_completion}" DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}
 # The licence, its statement in Debian's form, and the README.
 install(FILES LICENSE README.md "${mistvale_packaging}/debian/copyright" DESTINATION "${mistvale_docdir}")
 
-# There is no uninstall in CMake itself: this removes what the last install into this build's
-# prefix wrote (install_manifest.txt), and the folders it leaves empty.
+# There is no uninstall in CMake itself. The last install step lists what the install wrote,
+# relative to the prefix (cpack's install gives the same list, so it may overwrite it), and
+# build/uninstall.cmake removes those files from a prefix, then the folders of Mistvale's own left
+# empty: `cmake --build build --target uninstall` from the prefix the build was configured for,
+# `cmake -DPREFIX=P -P build/uninstall.cmake` from another (DESTDIR is honoured in both).
+set(mistvale_installed_list "${CMAKE_BINARY_DIR}/installed-files.txt")
+install(CODE "
+    # The manifest names files without DESTDIR.
+    set(root \"\${CMAKE_INSTALL_PREFIX}/\")
+    string(LENGTH \"\${root}\" root_length)
+    set(relative \"\")
+    foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+        string(FIND \"\${file}\" \"\${root}\" at)
+        if(NOT at EQUAL 0)
+            message(FATAL_ERROR \"\${file} is installed outside the prefix \${root}\")
+        endif()
+        string(SUBSTRING \"\${file}\" \${root_length} -1 path)
+        string(APPEND relative \"\${path}\\n\")
+    endforeach()
+    file(WRITE \"${mistvale_installed_list}\" \"\${relative}\")")
+set(MISTVALE_UNINSTALL_LIST "${mistvale_installed_list}")
+configure_file("${mistvale_packaging}/Uninstall.cmake.in" "${CMAKE_BINARY_DIR}/uninstall.cmake" @ONLY)
 add_custom_target(uninstall
-    COMMAND "${CMAKE_COMMAND}" "-DMANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt"
-            -P "${mistvale_packaging}/Uninstall.cmake"
-    COMMENT "Removing the files the last install wrote"
+    COMMAND "${CMAKE_COMMAND}" -P "${CMAKE_BINARY_DIR}/uninstall.cmake"
+    COMMENT "Removing Mistvale from ${CMAKE_INSTALL_PREFIX}"
     VERBATIM)
 
 # The Debian package.
