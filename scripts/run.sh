@@ -23,3 +23,4 @@ if [ -n "${DISPLAY:-}" ]; then
   echo "run.sh: to play with it live, start the app: $app"
 fi
 echo "run.sh: to install the app, mistvale-cli and the plug-ins: sudo cmake --install $build_dir"
+echo "run.sh: or for your user alone (~/.lv2, ~/.vst3, ~/.local): packaging/install-user.sh"
