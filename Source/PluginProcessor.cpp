@@ -12,7 +12,6 @@ namespace
 {
 constexpr double kDefaultTempo = 120.0;
 constexpr double kMinimumTempo = 20.0;
-constexpr double kSmoothingSeconds = 0.02;
 constexpr float kPeakDecay = 0.9995f;
 
 // A host can send NaN as a parameter value, and NaN passes every range check down to a grain's read

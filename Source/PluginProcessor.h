@@ -21,6 +21,9 @@ class MistvaleProcessor : public juce::AudioProcessor
 public:
     static constexpr int kWaveformPoints = 256;
     static constexpr double kTailSeconds = 6.0;
+    // The dry/wet mix, the delay and reverb mixes and the output gain ramp to a new value over this
+    // long; after preparing they ramp up from silence.
+    static constexpr double kSmoothingSeconds = 0.02;
 
     MistvaleProcessor();
     ~MistvaleProcessor() override;

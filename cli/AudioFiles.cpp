@@ -122,65 +122,61 @@ juce::AudioFormatManager& audioFormats()
 }
 
 //==============================================================================
+namespace
+{
+// The demo phrase, made once in memory and read like a file.
+class MemoryInput final : public tooling::SoundInput
+{
+public:
+    explicit MemoryInput (juce::AudioBuffer<float> samplesToRead) : samples (std::move (samplesToRead)) {}
+
+    int read (juce::AudioBuffer<float>& buffer, int numSamples) override
+    {
+        buffer.clear (0, numSamples);
+        const int available = (int) std::min<juce::int64> (numSamples, samples.getNumSamples() - position);
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            buffer.copyFrom (channel, 0, samples, channel, (int) position, available);
+        position += available;
+        return available;
+    }
+
+    juce::int64 expectedLength() const override { return samples.getNumSamples(); }
+
+private:
+    juce::AudioBuffer<float> samples;
+    juce::int64 position = 0;
+};
+} // namespace
+
 SoundSource SoundSource::fromFile (const juce::File& file)
 {
-    const auto name = quoted (file.getFullPathName());
-    if (file.isDirectory())
-        throw Error (name + " is a folder, not a sound file");
-    if (! file.existsAsFile())
-        throw Error ("no such input file: " + name);
-    if (! file.hasReadAccess())
-        throw Error ("can't read " + name + ": permission denied");
+    auto reader = std::make_unique<tooling::SoundFileReader> (file);
 
     SoundSource source;
-    source.reader.reset (audioFormats().createReaderFor (file));
-    if (source.reader == nullptr)
-        throw Error (name + " is not a sound file this tool can read (it reads " + extensionList() + ")");
-
-    const int channels = (int) source.reader->numChannels;
-    if (channels < 1 || channels > 2)
-        throw Error (name + " has " + juce::String (channels) + " channels; only mono and stereo files can be processed");
-    if (! (source.reader->sampleRate > 0.0))
-        throw Error (name + " gives no sample rate");
-
     source.name = file.getFileName();
     source.file = file;
-    source.sampleRate = source.reader->sampleRate;
-    source.numChannels = channels;
-    source.length = std::max<juce::int64> (0, source.reader->lengthInSamples);
+    source.sampleRate = reader->sampleRate();
+    source.numChannels = reader->numChannels();
+    source.sound = std::move (reader);
     return source;
 }
 
 SoundSource SoundSource::demoPhrase()
 {
     SoundSource source;
-    source.samples = makeDemoPhrase();
+    auto samples = makeDemoPhrase();
     source.name = "the demo phrase";
     source.sampleRate = kDemoSampleRate;
-    source.numChannels = source.samples.getNumChannels();
-    source.length = source.samples.getNumSamples();
+    source.numChannels = samples.getNumChannels();
+    source.sound = std::make_unique<MemoryInput> (std::move (samples));
     return source;
 }
 
-void SoundSource::read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples)
+juce::StringArray SoundSource::warnings() const
 {
-    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        buffer.clear (channel, 0, numSamples);
-
-    const int available = (int) juce::jlimit<juce::int64> (0, numSamples, length - start);
-    if (available == 0)
-        return;
-
-    if (reader != nullptr)
-    {
-        if (! reader->read (&buffer, 0, available, start, true, true))
-            throw Error ("reading " + quoted (file.getFullPathName()) + " failed at sample " + juce::String (start));
-    }
-    else
-    {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            buffer.copyFrom (channel, 0, samples, channel, (int) start, available);
-    }
+    if (const auto* reader = dynamic_cast<const tooling::SoundFileReader*> (sound.get()))
+        return reader->warnings();
+    return {};
 }
 
 //==============================================================================

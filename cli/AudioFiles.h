@@ -1,9 +1,11 @@
 #pragma once
 
-// Sound in and sound out: every format JUCE's basic format manager knows (WAV, AIFF, FLAC, Ogg Vorbis),
-// the built-in demo phrase, and output files that appear only when they are complete.
+// Sound in and sound out: sound files read through libsndfile, the built-in demo phrase, and output
+// files in the formats JUCE's basic format manager writes (WAV, AIFF, FLAC, Ogg Vorbis) that appear
+// only when they are complete.
 
 #include "PartialFile.h"
+#include "SoundFileReader.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,27 +15,30 @@
 namespace cli
 {
 
+// The formats outputs are written in.
 juce::AudioFormatManager& audioFormats();
 
-// A sound to run through the processor: a file, read as it is needed, or the demo phrase.
+// A sound to run through the processor: a sound file, read as the render goes, or the demo phrase.
 class SoundSource
 {
 public:
-    static SoundSource fromFile (const juce::File& file); // throws when the file can't be read as sound
+    // Opens and probes the file (libsndfile, within the tools' bounds); throws when it can't be read as sound.
+    static SoundSource fromFile (const juce::File& file);
     static SoundSource demoPhrase();
 
-    // Fills the first numSamples of buffer with the sound from start on; silence past its end.
-    void read (juce::AudioBuffer<float>& buffer, juce::int64 start, int numSamples);
+    tooling::SoundInput& input() { return *sound; }
+
+    // What there is to say once the sound has been read to its end (a file shorter than its header
+    // says, samples that were not numbers).
+    juce::StringArray warnings() const;
 
     juce::String name;
     juce::File file; // none for the demo phrase
     double sampleRate = 0.0;
     int numChannels = 0;
-    juce::int64 length = 0;
 
 private:
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    juce::AudioBuffer<float> samples;
+    std::unique_ptr<tooling::SoundInput> sound;
 };
 
 // The demo phrase: a fixed four-second stereo arpeggio of plucked notes at 48 kHz.

@@ -38,13 +38,26 @@ struct BatchFile
     std::thread worker;
     std::exception_ptr failure;
     std::atomic<bool> finished { false };
+
+    // Should the batch itself fail while this file renders, it waits for the render rather than
+    // ending the program through std::terminate.
+    ~BatchFile()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
 };
 
+// Whatever one file throws is that file's failure: the batch goes on with the others.
 juce::String messageOf (const std::exception_ptr& failure)
 {
     try
     {
         std::rethrow_exception (failure);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return "out of memory";
     }
     catch (const std::exception& error)
     {
@@ -81,7 +94,10 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
         warnIfFrozenBeforeAudio (probe, freezeCause, parseTimedChanges (probe, settings.at, 48000.0));
     }
 
-    // Every file is checked before any work, so what can't be done is said at once.
+    // Every file is checked before any work, so what can't be done is said at once. The workers'
+    // lock outlives the files they render.
+    std::mutex mutex;
+    std::condition_variable wake;
     std::vector<std::unique_ptr<BatchFile>> files;
     juce::Array<juce::File> inputs;
     for (const auto& name : arguments.positional())
@@ -100,12 +116,13 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
 
     for (const auto& name : arguments.positional())
     {
+        checkForInterrupt();
         auto file = std::make_unique<BatchFile>();
         file->name = name;
         file->input = cwd.getChildFile (name);
         try
         {
-            const auto source = SoundSource::fromFile (file->input);
+            auto source = SoundSource::fromFile (file->input);
             file->target = folder.getChildFile (file->input.getFileNameWithoutExtension()
                                                 + outputExtension (file->input, requestedFormat));
             if (const auto other = claimed.find (file->target.getFullPathName()); other != claimed.end())
@@ -114,19 +131,17 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
             OutputFile check (file->target, settings.overwrite, inputs);
             chooseSampleFormat (outputFormatFor (file->target), settings.bits);
             claimed[file->target.getFullPathName()] = name;
-            file->length = source.length + std::llround (settings.tailSeconds * source.sampleRate);
+            file->length = source.input().expectedLength() + samplesFor (settings.tailSeconds, source.sampleRate);
             totalLength += file->length;
         }
-        catch (const Error& error)
+        catch (...)
         {
-            fail (*file, error.what());
+            fail (*file, messageOf (std::current_exception()));
         }
         files.push_back (std::move (file));
     }
 
     ProgressBar progress (! isQuiet());
-    std::mutex mutex;
-    std::condition_variable wake;
     juce::int64 finishedLength = 0;
     int running = 0, rendered = 0;
     size_t next = 0;
@@ -149,29 +164,28 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
                                                         OutputFile (file.target, settings.overwrite, inputs), format,
                                                         settings);
                 file.job->prepare (false, file.name + ": ");
+                file.worker = std::thread ([&file, &mutex, &wake] {
+                    try
+                    {
+                        file.job->run();
+                    }
+                    catch (...)
+                    {
+                        file.failure = std::current_exception();
+                    }
+                    std::lock_guard<std::mutex> lock (mutex);
+                    file.finished = true;
+                    wake.notify_all();
+                });
             }
-            catch (const Error& error)
+            catch (...)
             {
                 file.job.reset();
                 progress.clear();
-                fail (file, error.what());
+                fail (file, messageOf (std::current_exception()));
                 continue;
             }
-
             ++running;
-            file.worker = std::thread ([&file, &mutex, &wake] {
-                try
-                {
-                    file.job->run();
-                }
-                catch (...)
-                {
-                    file.failure = std::current_exception();
-                }
-                std::lock_guard<std::mutex> lock (mutex);
-                file.finished = true;
-                wake.notify_all();
-            });
         }
 
         juce::int64 runningLength = 0;
@@ -183,7 +197,7 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
                 continue;
             if (! file.finished)
             {
-                runningLength += file.job->progress();
+                runningLength += std::min (file.job->progress(), file.length);
                 continue;
             }
 
@@ -191,7 +205,9 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
             file.job->release();
             --running;
             reaped = true;
-            finishedLength += file.length;
+            // The length the file's header declared was only an estimate.
+            totalLength += file.job->length() - file.length;
+            finishedLength += file.job->length();
             progress.clear();
             if (file.failure)
             {
@@ -201,6 +217,8 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
             else
             {
                 ++rendered;
+                for (const auto& warning : file.job->warnings())
+                    printWarning (warning);
                 if (! isQuiet())
                     std::cout << file.job->summary() << std::endl;
             }

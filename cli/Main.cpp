@@ -96,11 +96,20 @@ int main (int argc, char* argv[])
         args.add (juce::CharPointer_UTF8 (argv[i]));
 
     // Ctrl-C or a kill while a file is being written: every partial file goes, and the exit status says why.
-    tooling::catchInterrupts();
+    tooling::catchInterrupts ("mistvale-cli: error: ");
 
     try
     {
-        return run (args);
+        try
+        {
+            return run (args);
+        }
+        catch (...)
+        {
+            // Whatever broke off the work once a signal asked it to stop, the signal is the reason.
+            tooling::checkForInterrupt();
+            throw;
+        }
     }
     catch (const cli::Error& error)
     {

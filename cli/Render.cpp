@@ -17,9 +17,11 @@ const char* const kHelp = R"(Usage: mistvale-cli render INPUT OUTPUT [options]
        mistvale-cli render INPUT... --out-dir DIR [--format wav|aiff|flac|ogg] [--jobs N] [options]
        mistvale-cli render --demo OUTPUT [options]
 
-Runs a sound file through the processor and writes the result. The output keeps the
-input's sample rate and its channels (mono or stereo); its format follows OUTPUT's
-extension (.wav .aiff .flac .ogg).
+Runs a sound file through the processor and writes the result. It reads WAV, RF64, W64,
+AIFF, AIFF-C, FLAC, Ogg Vorbis, Ogg Opus and MP3 (mono or stereo, 8 to 768 kHz), and
+renders what the file holds, however long its header says it is. The output keeps the
+input's sample rate and its channels; its format follows OUTPUT's extension (.wav .aiff
+.flac .ogg).
 
 With --out-dir, every INPUT is rendered into DIR under its own base name, several at once;
 a file that fails is named with its reason and the others go on (the exit status is then 1).
@@ -37,6 +39,9 @@ Options:
                         that starts at or after SECONDS (repeatable)
   --bpm BPM             the tempo the host reports on every block (default: no host tempo)
   --block N             samples per block (default 512)
+  --warm-up SECONDS     silence run through the processor before the input, its output
+                        dropped, as a host runs a plug-in before playback starts (default
+                        0.02, the time its gains take to ramp up from silence; 0 for none)
   --tail SECONDS        silence fed after the input and kept in the output (default 6)
   --fade-out SECONDS    fade the end of the tail out over this long (default 0.05, 0 for
                         none); the input's own length is never faded
@@ -127,6 +132,8 @@ int renderOne (const Arguments& arguments, const RenderSettings& settings)
     if (failure)
         std::rethrow_exception (failure);
 
+    for (const auto& warning : job.warnings())
+        printWarning (warning);
     if (! isQuiet())
         std::cout << job.summary() << std::endl;
     return exitOk;

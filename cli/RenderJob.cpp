@@ -7,6 +7,9 @@
 namespace cli
 {
 
+static_assert (kDefaultWarmUpSeconds == MistvaleProcessor::kSmoothingSeconds,
+               "the default warm-up lets the processor's first ramps from silence finish");
+
 RenderSettings RenderSettings::from (const Arguments& arguments)
 {
     RenderSettings settings;
@@ -24,24 +27,19 @@ RenderJob::RenderJob (SoundSource sourceToUse, OutputFile outputToUse, juce::Aud
       format (formatToUse),
       settings (settingsToUse),
       sampleFormat (chooseSampleFormat (format, settings.bits)),
-      total (source.length + std::llround (settings.tailSeconds * source.sampleRate))
+      render (std::make_unique<OfflineRender> (source.input(), source.numChannels, source.sampleRate, settings))
 {
 }
 
-void RenderJob::prepare (bool warnAboutFreeze, const juce::String& messagePrefix)
+void RenderJob::prepare (bool warnAboutFreeze, const juce::String& prefix)
 {
+    messagePrefix = prefix;
     processor = std::make_unique<MistvaleProcessor>();
     const auto freezeCause = settings.setup.applyTo (*processor);
     changes = parseTimedChanges (*processor, settings.at, source.sampleRate);
 
     if (warnAboutFreeze)
         warnIfFrozenBeforeAudio (*processor, freezeCause, changes);
-
-    const juce::int64 lastBlockStart = total > 0 ? (total - 1) / settings.blockSize * settings.blockSize : -1;
-    for (const auto& change : changes)
-        if (change.sample > lastBlockStart)
-            printWarning (messagePrefix + "--at " + change.text
-                          + " comes after the last block starts; it is never applied");
 
     // Mono in gives mono out: the processor's mono layout, not a copy onto two channels.
     const int channels = source.numChannels;
@@ -59,38 +57,21 @@ void RenderJob::prepare (bool warnAboutFreeze, const juce::String& messagePrefix
 
 void RenderJob::run()
 {
-    const int channels = source.numChannels;
-    const int blockSize = settings.blockSize;
-    juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
-    size_t nextChange = 0;
-
-    const TailFade fade (source.length, total, settings.fadeSeconds, source.sampleRate);
-
     const double startedAt = juce::Time::getMillisecondCounterHiRes();
 
-    for (juce::int64 start = 0; start < total; start += blockSize)
-    {
-        checkForInterrupt();
+    render->run (
+        [this, &midi] (juce::AudioBuffer<float>& block, juce::int64 start) {
+            while (appliedChanges < changes.size() && changes[appliedChanges].sample <= start)
+                applyChange (changes[appliedChanges++].change);
 
-        const int numSamples = (int) std::min<juce::int64> (blockSize, total - start);
-        buffer.setSize (channels, numSamples, false, false, true);
-        source.read (buffer, start, numSamples);
-
-        while (nextChange < changes.size() && changes[nextChange].sample <= start)
-            applyChange (changes[nextChange++].change);
-
-        playHead->position = start;
-        processor->processBlock (buffer, midi);
-
-        fade.apply (buffer, start, numSamples);
-
-        peak = std::max (peak, buffer.getMagnitude (0, numSamples));
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
-            throw Error ("writing " + quoted (output.target().getFullPathName()) + " failed (is the disk full?)");
-
-        done.store (start + numSamples, std::memory_order_relaxed);
-    }
+            playHead->position = start;
+            processor->processBlock (block, midi);
+        },
+        [this] (const juce::AudioBuffer<float>& block) {
+            if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+                throw Error ("writing " + quoted (output.target().getFullPathName()) + " failed (is the disk full?)");
+        });
 
     elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - startedAt) * 0.001;
     writer.reset(); // finishes the header and closes the partial file
@@ -109,14 +90,22 @@ void RenderJob::release()
     processor.reset();
 }
 
+juce::StringArray RenderJob::warnings() const
+{
+    auto lines = source.warnings();
+    for (auto change = changes.begin() + (std::ptrdiff_t) appliedChanges; change != changes.end(); ++change)
+        lines.add (messagePrefix + "--at " + change->text + " comes after the last block starts; it is never applied");
+    return lines;
+}
+
 juce::String RenderJob::summary() const
 {
-    const double seconds = (double) total / source.sampleRate;
+    const double seconds = (double) render->length() / source.sampleRate;
     const auto speed = elapsedSeconds > 0.0 ? juce::String (seconds / elapsedSeconds, 1) + "x realtime"
                                             : juce::String ("instant");
     return output.target().getFileName() + ": " + juce::String (seconds, 3) + " s, "
            + (source.numChannels == 1 ? "mono" : "stereo") + ", " + juce::String (source.sampleRate, 0) + " Hz, "
-           + describeOutput (format, sampleFormat) + "; peak " + decibelsText (peak) + " dBFS; " + speed;
+           + describeOutput (format, sampleFormat) + "; peak " + decibelsText (render->peak()) + " dBFS; " + speed;
 }
 
 void ProgressBar::update (const juce::String& label, double fraction)

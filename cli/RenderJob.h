@@ -7,12 +7,11 @@
 #include "AudioFiles.h"
 #include "Diagnostics.h"
 #include "FixedTempoPlayHead.h"
+#include "OfflineRender.h"
 #include "Settings.h"
-#include "TailFade.h"
 
 #include <unistd.h>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -41,7 +40,8 @@ public:
     // once; a file's own warnings start with messagePrefix.
     void prepare (bool warnAboutFreeze, const juce::String& messagePrefix);
 
-    // Processes every block, fades the end of the tail, and moves the finished file into place.
+    // Warms the processor up, processes every block of the input and the tail, and moves the
+    // finished file into place.
     void run();
 
     // Back on the main thread.
@@ -49,8 +49,12 @@ public:
 
     juce::String summary() const;
 
-    juce::int64 length() const { return total; }
-    juce::int64 progress() const { return done.load (std::memory_order_relaxed); }
+    // What a finished render has to say: about the input, and --at changes it never reached.
+    juce::StringArray warnings() const;
+
+    // The expected length until the input has ended, then the real one.
+    juce::int64 length() const { return render->expectedLength(); }
+    juce::int64 progress() const { return render->progress(); }
     const juce::File& target() const { return output.target(); }
 
 private:
@@ -59,15 +63,14 @@ private:
     juce::AudioFormat& format;
     const RenderSettings& settings;
     SampleFormat sampleFormat;
-    juce::int64 total;
+    juce::String messagePrefix;
 
     std::unique_ptr<MistvaleProcessor> processor;
     std::unique_ptr<FixedTempoPlayHead> playHead;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::unique_ptr<OfflineRender> render;
     std::vector<TimedChange> changes;
-
-    std::atomic<juce::int64> done { 0 };
-    float peak = 0.0f;
+    size_t appliedChanges = 0;
     double elapsedSeconds = 0.0;
 };
 

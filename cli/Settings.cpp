@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "Diagnostics.h"
+#include "SoundFileReader.h"
 #include "StateReader.h"
 
 #include <algorithm>
@@ -172,10 +173,11 @@ void applyChange (const ParameterChange& change) { change.parameter->setValueNot
 
 juce::MemoryBlock readStateFile (const juce::File& file)
 {
-    if (file.isDirectory())
-        throw Error (quoted (file.getFullPathName()) + " is a folder, not a state file");
-    if (! file.existsAsFile())
-        throw Error ("no such state file: " + quoted (file.getFullPathName()));
+    // A state is a few kilobytes, and its text never more than the reader's limit.
+    constexpr juce::int64 kLargestStateFile = 1 << 20;
+    requireRegularFile (file, "state file");
+    if (file.getSize() > kLargestStateFile)
+        throw Error (quoted (file.getFullPathName()) + " is not a valid Mistvale state: it is larger than any state");
 
     juce::MemoryBlock block;
     if (! file.loadFileAsData (block))
@@ -260,7 +262,7 @@ std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const 
     for (const auto& text : texts)
     {
         const auto timed = tooling::parseTimedAssignment (text);
-        changes.push_back ({ std::llround (timed.seconds * sampleRate),
+        changes.push_back ({ samplesFor (timed.seconds, sampleRate),
                              parseParameterChange (processor, timed.assignment, "--at"), text });
     }
 

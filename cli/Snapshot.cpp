@@ -88,16 +88,21 @@ int runSnapshot (const juce::StringArray& args)
     juce::AudioBuffer<float> buffer (channels, kBlockSize);
     juce::MidiBuffer midi;
     size_t nextChange = 0;
-    for (juce::int64 start = 0; start < source.length; start += kBlockSize)
+    juce::int64 start = 0;
+    for (int got = kBlockSize; got == kBlockSize; start += got)
     {
         checkForInterrupt();
-        const int numSamples = (int) std::min<juce::int64> (kBlockSize, source.length - start);
-        buffer.setSize (channels, numSamples, false, false, true);
-        source.read (buffer, start, numSamples);
+        buffer.setSize (channels, kBlockSize, false, false, true);
+        got = source.input().read (buffer, kBlockSize);
+        if (got == 0)
+            break;
+        buffer.setSize (channels, got, true, false, true);
         while (nextChange < changes.size() && changes[nextChange].sample <= start)
             applyChange (changes[nextChange++].change);
         processor.processBlock (buffer, midi);
     }
+    for (const auto& warning : source.warnings())
+        printWarning (warning);
 
     // Only the editor interface is used, so this works for whatever editor the processor makes.
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
@@ -124,8 +129,8 @@ int runSnapshot (const juce::StringArray& args)
 
     if (! isQuiet())
         std::cout << output.target().getFileName() << ": " << image.getWidth() << " x " << image.getHeight()
-                  << " editor snapshot after " << juce::String ((double) source.length / source.sampleRate, 2)
-                  << " s of " << source.name << std::endl;
+                  << " editor snapshot after " << juce::String ((double) start / source.sampleRate, 2) << " s of "
+                  << source.name << std::endl;
     return exitOk;
 }
 

@@ -212,10 +212,12 @@ juce::MemoryBlock vstPresetFile (const juce::MemoryBlock& pluginState)
     return block;
 }
 
+// The folder holds this build's presets and nothing else, so a preset renamed or removed since an
+// earlier build does not live on in it (and in every install made from it).
 void writeVst3Presets (const juce::File& folder)
 {
-    if (! folder.createDirectory())
-        throw Failure { "can't create " + folder.getFullPathName() };
+    if ((folder.exists() && ! folder.deleteRecursively()) || ! folder.createDirectory())
+        throw Failure { "can't create a fresh " + folder.getFullPathName() };
 
     const auto& list = mv::presets();
     for (int i = 0; i < (int) list.size(); ++i)

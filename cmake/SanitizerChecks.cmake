@@ -1,6 +1,7 @@
 # One sanitizer check per build folder, configured by its script with MISTVALE_SANITIZER set:
 #   realtime  scripts/test-realtime-sanitizer.sh  clang 22, -fsanitize=realtime, processBlock marked nonblocking
-#   fuzz      scripts/test-fuzz.sh                clang 14, libFuzzer with AddressSanitizer and UBSan
+#   fuzz      scripts/test-fuzz.sh                clang 14, libFuzzer with AddressSanitizer and UBSan,
+#                                                 for saved states and for sound files
 #   thread    scripts/test-thread-sanitizer.sh    -fsanitize=thread
 # Everything is compiled with the sanitizer's flags; the scripts build only the shared code and the
 # one driver below.
@@ -35,6 +36,14 @@ elseif(MISTVALE_SANITIZER STREQUAL "fuzz")
     target_include_directories(mistvale_state_fuzzer PRIVATE tests)
     mistvale_use_shared_code(mistvale_state_fuzzer)
     target_link_options(mistvale_state_fuzzer PRIVATE -fsanitize=fuzzer)
+
+    # Sound files through the tools' reader, and the seed files it starts from.
+    add_executable(mistvale_sound_fuzzer fuzz/SoundFileFuzzer.cpp)
+    mistvale_use_shared_code(mistvale_sound_fuzzer)
+    target_link_libraries(mistvale_sound_fuzzer PRIVATE mistvale_tooling)
+    target_link_options(mistvale_sound_fuzzer PRIVATE -fsanitize=fuzzer)
+    add_executable(mistvale_make_sound_seeds fuzz/MakeSoundSeeds.cpp)
+    target_link_libraries(mistvale_make_sound_seeds PRIVATE PkgConfig::SNDFILE)
 elseif(MISTVALE_SANITIZER STREQUAL "thread")
     add_executable(mistvale_thread_check tests/threads/ThreadCheck.cpp)
     target_include_directories(mistvale_thread_check PRIVATE tests)

@@ -5,13 +5,14 @@
 #include "FixedTempoPlayHead.h"
 #include "HostedPlugin.h"
 #include "Numbers.h"
+#include "OfflineRender.h"
 #include "Options.h"
-#include "PartialFile.h"
 #include "Parameters.h"
+#include "PartialFile.h"
 #include "RealtimeCheck.h"
 #include "RenderOptions.h"
+#include "SoundFileReader.h"
 #include "StateReader.h"
-#include "TailFade.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -45,8 +46,10 @@ Commands:
   preset show PLUGIN NAME|FILE [--json]
         load an LV2 preset by name or a VST3 .vstpreset file and print every parameter's value
   render PLUGIN INPUT OUTPUT [options]
-        run a sound file through the plug-in; OUTPUT's extension picks the format
-        (.wav .aiff .flac .ogg) and it keeps INPUT's rate and channels
+        run a sound file through the plug-in, read as mistvale-cli reads it (libsndfile,
+        8 to 768 kHz, mono or stereo, as long as the audio the file holds); OUTPUT's
+        extension picks the format (.wav .aiff .flac .ogg) and it keeps INPUT's rate and
+        channels
   realtime PLUGIN [options]
         process a two-tone input as an audio thread would and count the allocations and
         frees on that thread inside each processing call (plug-in and wrapper); exit
@@ -63,6 +66,8 @@ Render options:
                         that starts at or after SECONDS (repeatable)
   --bpm BPM             the tempo the host reports on every block (default: no tempo)
   --block N             samples per block (default 512)
+  --warm-up SECONDS     silence run through the plug-in before the input, its output
+                        dropped (default 0.02; 0 for none)
   --tail SECONDS        silence fed after the input and kept in the output (default 6)
   --fade-out SECONDS    fade the end of the tail out over this long (default 0.05, 0 for none)
   --bits 16|24|32f      sample format (default 32f, or 24 where the format has no float)
@@ -219,8 +224,9 @@ juce::String withExactId (const juce::String& assignment)
 
 // A saved state first, then a factory preset's values, then single values over both, as mistvale-cli
 // applies them. The preset's values go in as a user would type them, through the plug-in's own
-// parameters. Before a render the plug-in must not run a block (its smoothing would start from the
-// new values); before a save, the loaded values are let through first, one block before the new ones.
+// parameters. Before a render the plug-in must not run a block before they are set (its smoothing
+// would start from the old values: the render's warm-up runs it with them); before a save, the loaded
+// values are let through first, one block before the new ones.
 void applySettings (HostedPlugin& plugin, const Arguments& options, bool forSaving)
 {
     if (const auto stateFile = options.value ("--state"))
@@ -398,7 +404,7 @@ std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const ju
     {
         const auto timed = tooling::parseTimedAssignment (text);
         const auto [parameter, normalised] = plugin.parseAssignment (withExactId (timed.assignment));
-        changes.push_back ({ std::llround (timed.seconds * sampleRate), parameter, normalised });
+        changes.push_back ({ tooling::samplesFor (timed.seconds, sampleRate), parameter, normalised });
     }
 
     // Changes due at the same block keep their command-line order.
@@ -418,23 +424,12 @@ int runRender (const juce::StringArray& args)
     const auto timing = tooling::RenderTiming::from (options, 6.0);
     const int blockSize = timing.blockSize;
 
+    tooling::SoundFileReader input (resolve (positional[1]));
+    const double sampleRate = input.sampleRate();
+    const int channels = input.numChannels();
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-
-    const auto inputFile = resolve (positional[1]);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (inputFile));
-    if (reader == nullptr)
-        throw Error ("can't read '" + inputFile.getFullPathName() + "' as sound");
-
-    const double sampleRate = reader->sampleRate;
-    const int channels = (int) reader->numChannels;
-    if (channels < 1 || channels > 2)
-        throw Error ("the input has " + juce::String (channels) + " channels; mono or stereo only");
-
-    juce::AudioBuffer<float> input (channels, (int) reader->lengthInSamples);
-    reader->read (&input, 0, input.getNumSamples(), 0, true, channels > 1);
-    const juce::int64 total = input.getNumSamples() + std::llround (timing.tailSeconds * sampleRate);
-
     const auto output = outputFile (positional[2], options.has ("--overwrite"));
     auto* format = formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr)
@@ -485,38 +480,24 @@ int runRender (const juce::StringArray& args)
         throw Error ("can't write a " + format->getFormatName() + " with " + juce::String (channels) + " channel(s)");
     stream.release();
 
-    juce::AudioBuffer<float> buffer (channels, blockSize);
     juce::MidiBuffer midi;
-    float peak = 0.0f;
     size_t nextChange = 0;
-    const tooling::TailFade fade (input.getNumSamples(), total, timing.fadeSeconds, sampleRate);
-
-    for (juce::int64 start = 0; start < total; start += blockSize)
-    {
-        tooling::checkForInterrupt();
-        while (nextChange < changes.size() && changes[nextChange].sample <= start)
-        {
-            changes[nextChange].parameter->setValueNotifyingHost (changes[nextChange].normalised);
-            ++nextChange;
-        }
-
-        const int numSamples = (int) std::min<juce::int64> (blockSize, total - start);
-        buffer.setSize (channels, numSamples, false, false, true);
-        buffer.clear();
-        const int available = (int) juce::jlimit<juce::int64> (0, numSamples, input.getNumSamples() - start);
-        for (int channel = 0; channel < channels; ++channel)
-            if (available > 0)
-                buffer.copyFrom (channel, 0, input, channel, (int) start, available);
-
-        playHead.position = start;
-        midi.clear();
-        instance.processBlock (buffer, midi);
-        fade.apply (buffer, start, numSamples);
-
-        peak = std::max (peak, buffer.getMagnitude (0, numSamples));
-        if (! writer->writeFromAudioSampleBuffer (buffer, 0, numSamples))
-            throw Error ("writing '" + output.getFullPathName() + "' failed");
-    }
+    tooling::OfflineRender render (input, channels, sampleRate, timing);
+    render.run (
+        [&] (juce::AudioBuffer<float>& block, juce::int64 start) {
+            while (nextChange < changes.size() && changes[nextChange].sample <= start)
+            {
+                changes[nextChange].parameter->setValueNotifyingHost (changes[nextChange].normalised);
+                ++nextChange;
+            }
+            playHead.position = start;
+            midi.clear();
+            instance.processBlock (block, midi);
+        },
+        [&] (const juce::AudioBuffer<float>& block) {
+            if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+                throw Error ("writing '" + output.getFullPathName() + "' failed");
+        });
 
     instance.releaseResources();
     instance.setPlayHead (nullptr);
@@ -524,10 +505,14 @@ int runRender (const juce::StringArray& args)
     partial.commit();
 
     if (! options.has ("--quiet"))
-        std::cout << output.getFileName() << ": " << juce::String ((double) total / sampleRate, 3) << " s through the "
-                  << plugin.formatName() << ", " << (channels == 1 ? "mono" : "stereo") << ", "
-                  << juce::String (sampleRate, 0) << " Hz; peak " << tooling::decibelsText (peak) << " dBFS"
+    {
+        for (const auto& warning : input.warnings())
+            std::cerr << "mistvale-host: warning: " << warning << std::endl;
+        std::cout << output.getFileName() << ": " << juce::String ((double) render.length() / sampleRate, 3)
+                  << " s through the " << plugin.formatName() << ", " << (channels == 1 ? "mono" : "stereo") << ", "
+                  << juce::String (sampleRate, 0) << " Hz; peak " << tooling::decibelsText (render.peak()) << " dBFS"
                   << std::endl;
+    }
     return 0;
 }
 
@@ -609,11 +594,20 @@ int main (int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         args.add (juce::CharPointer_UTF8 (argv[i]));
 
-    tooling::catchInterrupts();
+    tooling::catchInterrupts ("mistvale-host: ");
 
     try
     {
-        return host::run (args);
+        try
+        {
+            return host::run (args);
+        }
+        catch (...)
+        {
+            // Whatever broke off the work once a signal asked it to stop, the signal is the reason.
+            tooling::checkForInterrupt();
+            throw;
+        }
     }
     catch (const host::Error& error)
     {

@@ -1,6 +1,7 @@
 // End-to-end tests of mistvale-cli: each runs the built program in a folder of its own and checks
 // the exit status, what it printed and the files it wrote (or did not write).
 
+#include "ChildProcess.h"
 #include "StateReader.h"
 #include "TestHelpers.h"
 
@@ -10,25 +11,21 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <set>
 #include <thread>
 
 namespace
 {
-struct RunResult
-{
-    int status = -1;
-    juce::String out;
-    juce::String err;
-};
-
-juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; }
+using RunResult = mvtest::ProgramRun;
 
 juce::AudioFormatManager& formats()
 {
@@ -60,53 +57,14 @@ protected:
         ASSERT_TRUE (dir.createDirectory().wasOk());
     }
 
-    // stdout and stderr go to files of their own so each can be checked apart; no display is set,
-    // so the snapshot proves it needs none.
-    RunResult run (const juce::StringArray& args) const
+    // No display is set, so the snapshot proves it needs none.
+    RunResult run (const juce::StringArray& args, double timeLimit = mvtest::kProgramTimeLimit) const
     {
-        const auto outFile = dir.getSiblingFile (dir.getFileName() + ".stdout");
-        const auto errFile = dir.getSiblingFile (dir.getFileName() + ".stderr");
-
-        juce::String command = "cd " + shellQuoted (dir.getFullPathName()) + " && env -u DISPLAY "
-                               + shellQuoted (MISTVALE_CLI_PATH);
-        for (const auto& arg : args)
-            command << " " << shellQuoted (arg);
-        command << " >" << shellQuoted (outFile.getFullPathName()) << " 2>" << shellQuoted (errFile.getFullPathName())
-                << " </dev/null";
-
-        RunResult result;
-        const int raw = std::system (command.toRawUTF8());
-        result.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
-        result.out = outFile.loadFileAsString();
-        result.err = errFile.loadFileAsString();
-        outFile.deleteFile();
-        errFile.deleteFile();
-        return result;
+        return mvtest::runProgram (MISTVALE_CLI_PATH, args, dir, timeLimit);
     }
 
     // Starts the program without waiting for it, its output thrown away; returns its process ID.
-    pid_t start (const juce::StringArray& args) const
-    {
-        std::vector<std::string> words { MISTVALE_CLI_PATH };
-        for (const auto& arg : args)
-            words.push_back (arg.toStdString());
-        std::vector<char*> argv;
-        for (auto& word : words)
-            argv.push_back (word.data());
-        argv.push_back (nullptr);
-
-        const auto folder = dir.getFullPathName().toStdString();
-        const pid_t pid = ::fork();
-        if (pid == 0)
-        {
-            if (::chdir (folder.c_str()) != 0 || ! std::freopen ("/dev/null", "w", stdout)
-                || ! std::freopen ("/dev/null", "w", stderr))
-                ::_exit (126);
-            ::execv (argv[0], argv.data());
-            ::_exit (127);
-        }
-        return pid;
-    }
+    pid_t start (const juce::StringArray& args) const { return mvtest::startProgram (MISTVALE_CLI_PATH, args, dir); }
 
     juce::File file (const juce::String& name) const { return dir.getChildFile (name); }
 
@@ -548,6 +506,10 @@ TEST_F (Cli, AtAppliesAChangeBeforeTheFirstBlockFromItsTime)
         { "1000", "1:outGain=-24", 48000 }, // a block starts right on time
         { "700", "1:outGain=-24", 48300 },
         { "512", "0.5:outGain=-24", 24064 },
+        // The time is rounded to a sample first: 512.6 samples is sample 513, so the next block;
+        // 512.4 is sample 512, where a block starts.
+        { "512", "0.0106791666666667:outGain=-24", 1024 },
+        { "512", "0.010675:outGain=-24", 512 },
     };
 
     for (const auto& c : cases)
@@ -563,11 +525,19 @@ TEST_F (Cli, AtAppliesAChangeBeforeTheFirstBlockFromItsTime)
         {
             const float* in = input.samples.getReadPointer (ch);
             const float* out = output.samples.getReadPointer (ch);
-            for (int n = rampLength; n < c.changeAt; ++n)
+            for (int n = 0; n < c.changeAt; ++n)
                 ASSERT_NEAR (out[n], std::tanh (in[n]), 1.0e-6f) << "full gain until the change, sample " << n;
             for (int n = c.changeAt + rampLength; n < length; ++n)
                 ASSERT_NEAR (out[n], std::tanh (in[n] * gain), 1.0e-6f) << "-24 dB after its ramp, sample " << n;
         }
+
+        // The same bytes as the change given at the sample of the block it lands on.
+        const auto onTheBlock = juce::String ((double) c.changeAt / 48000.0, 15) + ":outGain=-24";
+        ASSERT_EQ (run ({ "render", "in.wav", "onblock.wav", "-y", "--tail", "0", "--set", "mix=0", "--block", c.block,
+                          "--at", onTheBlock })
+                       .status,
+                   0);
+        EXPECT_TRUE (bytes ("out.wav") == bytes ("onblock.wav")) << onTheBlock;
     }
 }
 
@@ -632,6 +602,9 @@ TEST_F (Cli, BadInputExitsNonZeroWithOneLineAndWritesNothing)
         { { "render", "in.wav", "out.wav", "--block", "-512" }, 2, "--block must be at least 1" },
         { { "render", "in.wav", "out.wav", "--block", "64.5" }, 2, "--block takes a whole number" },
         { { "render", "in.wav", "out.wav", "--tail", "-1" }, 2, "--tail can't be negative" },
+        { { "render", "in.wav", "out.wav", "--tail", "3601" }, 2, "--tail takes at most 3600 seconds" },
+        { { "render", "in.wav", "out.wav", "--warm-up", "-0.5" }, 2, "--warm-up can't be negative" },
+        { { "render", "in.wav", "out.wav", "--warm-up", "1e300" }, 2, "--warm-up takes at most 3600 seconds" },
         { { "render", "in.wav", "out.wav", "--bpm", "0" }, 2, "--bpm must be above 0" },
         { { "render", "in.wav", "out.wav", "--bpm", "fast" }, 2, "--bpm expects a number" },
         { { "render", "in.wav", "out.wav", "--bits", "12" }, 2, "--bits takes 16, 24 or 32f" },
@@ -1009,6 +982,8 @@ TEST_F (Cli, FreezeBeforeAudioIsWarnedAboutOnce)
           nullptr },
         { { "render", "in.wav", "out.wav", "--state", "frozen.mistvale", "--preset", "Glitch Stutter" }, nullptr },
         { { "render", "in.wav", "out.wav", "--preset", "Frozen Spectra", "--at", "0:freezeMode=Off" }, nullptr },
+        // A freeze at the first sample after the start comes after one block of audio.
+        { { "render", "in.wav", "out.wav", "--at", "0.0000208333333:freezeMode=Time" }, nullptr },
         { { "snapshot", "out.png", "--input", "in.wav", "--preset", "Octave Choir" }, nullptr },
     };
 
@@ -1152,6 +1127,12 @@ TEST_F (Cli, BatchRendersEveryFileAsASingleRenderWould)
         dir.getChildFile ("out").deleteRecursively();
     }
 
+    // The format is named in any case; the extension written is lower case.
+    const auto flac = run ({ "render", "mono48.wav", "--out-dir", "upper", "--format", "FLAC", "--tail", "0" });
+    EXPECT_EQ (flac.status, 0) << flac.err;
+    EXPECT_TRUE (file ("upper/mono48.flac").existsAsFile()) << flac.out;
+    EXPECT_EQ (readSound ("upper/mono48.flac").numChannels, 1);
+
     // An existing output is a failure of that file only, unless -y.
     ASSERT_TRUE (dir.getChildFile ("out").createDirectory().wasOk());
     ASSERT_TRUE (file ("out/mono48.wav").replaceWithText ("keep"));
@@ -1205,11 +1186,566 @@ TEST_F (Cli, InterruptedRenderLeavesNoFileBehind)
         EXPECT_TRUE (allThere()) << command << ": the partial files never appeared";
 
         ::kill (pid, c.signalNumber);
-        int raw = 0;
-        ASSERT_EQ (::waitpid (pid, &raw, 0), pid);
-        EXPECT_TRUE (WIFEXITED (raw)) << command;
-        EXPECT_EQ (WEXITSTATUS (raw), c.status) << command;
+        mvtest::ProgramRun ended;
+        mvtest::waitForProgram (pid, 10.0, ended);
+        EXPECT_EQ (ended.status, c.status) << command;
         EXPECT_TRUE (listing() == before) << command << " left a file behind";
         EXPECT_EQ (file ("earlier.wav").loadFileAsString(), "was here before");
+    }
+}
+
+//==============================================================================
+// Sound files from anywhere. Each hostile file is made here, a few lines of bytes: headers that
+// claim gigabytes, lengths that run past the end, sample rates no engine should be prepared for,
+// things that are not files at all. None may crash, hang, grow without bound or fill the disk.
+namespace
+{
+// A file built byte by byte, little- or big-endian as the format has it.
+struct Bytes
+{
+    juce::MemoryOutputStream out;
+
+    Bytes& tag (const char* fourCC) { return raw (fourCC, 4); }
+    Bytes& le16 (int v) { return out.writeShort ((short) v), *this; }
+    Bytes& le32 (juce::uint32 v) { return out.writeInt ((int) v), *this; }
+    Bytes& le64 (juce::uint64 v) { return out.writeInt64 ((juce::int64) v), *this; }
+    Bytes& be16 (int v) { return out.writeShortBigEndian ((short) v), *this; }
+    Bytes& be32 (juce::uint32 v) { return out.writeIntBigEndian ((int) v), *this; }
+    Bytes& raw (const void* data, size_t size) { return out.write (data, size), *this; }
+    Bytes& raw (const juce::MemoryBlock& block) { return raw (block.getData(), block.getSize()); }
+
+    juce::MemoryBlock block() const { return out.getMemoryBlock(); }
+};
+
+// A deterministic 16-bit mono signal: the same audio in every format below.
+juce::int16 sampleAt (int n) { return (juce::int16) ((n * 2749 % 16001) - 8000); }
+
+juce::MemoryBlock pcm16 (int frames, bool bigEndian = false)
+{
+    Bytes b;
+    for (int n = 0; n < frames; ++n)
+        bigEndian ? b.be16 (sampleAt (n)) : b.le16 (sampleAt (n));
+    return b.block();
+}
+
+// Mono 16-bit WAV; dataSize as the header claims it, the samples as many as given.
+juce::MemoryBlock wav (int rate, int frames, juce::uint32 dataSize, int channels = 1,
+                       const juce::MemoryBlock& extraChunk = {})
+{
+    const auto samples = pcm16 (frames * channels);
+    Bytes b;
+    b.tag ("RIFF").le32 ((juce::uint32) (36 + samples.getSize() + extraChunk.getSize())).tag ("WAVE");
+    b.tag ("fmt ").le32 (16).le16 (1).le16 (channels).le32 ((juce::uint32) rate);
+    b.le32 ((juce::uint32) ((juce::int64) rate * 2 * channels)).le16 (2 * channels).le16 (16);
+    b.tag ("data").le32 (dataSize).raw (samples).raw (extraChunk);
+    return b.block();
+}
+
+juce::MemoryBlock wav (int rate, int frames) { return wav (rate, frames, (juce::uint32) frames * 2); }
+
+// A chunk whose size field claims 4 GiB, with a few real bytes.
+juce::MemoryBlock hugeChunk (const char* fourCC)
+{
+    return Bytes().tag (fourCC).le32 (0xFFFFFFFF).le32 (0).le32 (0).block();
+}
+
+// The 80-bit extended float AIFF keeps its sample rate in (whole numbers only).
+Bytes& extended (Bytes& b, juce::uint32 rate)
+{
+    int exponent = 31;
+    while ((rate & 0x80000000u) == 0)
+    {
+        rate <<= 1;
+        --exponent;
+    }
+    return b.be16 (16383 + exponent).be32 (rate).be32 (0);
+}
+
+// Mono 16-bit AIFF (or AIFF-C without compression); COMM claims `declared` frames.
+juce::MemoryBlock aiff (int rate, int frames, juce::uint32 declared, bool aifc = false,
+                        const juce::MemoryBlock& extraChunk = {})
+{
+    Bytes comm;
+    comm.be16 (1).be32 (declared).be16 (16);
+    extended (comm, (juce::uint32) rate);
+    if (aifc)
+        comm.tag ("NONE").raw ("\x0e"
+                               "not compressed\0",
+                               16);
+    const auto commBytes = comm.block();
+
+    Bytes body;
+    body.tag (aifc ? "AIFC" : "AIFF");
+    if (aifc)
+        body.tag ("FVER").be32 (4).be32 (0xA2805140);
+    body.tag ("COMM").be32 ((juce::uint32) commBytes.getSize()).raw (commBytes);
+    body.tag ("SSND").be32 ((juce::uint32) (8 + frames * 2)).be32 (0).be32 (0).raw (pcm16 (frames, true));
+    body.raw (extraChunk);
+    const auto bodyBytes = body.block();
+    return Bytes().tag ("FORM").be32 ((juce::uint32) bodyBytes.getSize()).raw (bodyBytes).block();
+}
+
+// Mono RF64 whose ds64 chunk claims 2^63 - 1 bytes of data.
+juce::MemoryBlock rf64WithEndlessData (int frames)
+{
+    Bytes b;
+    b.tag ("RF64").le32 (0xFFFFFFFF).tag ("WAVE");
+    b.tag ("ds64").le32 (28).le64 (0xFFFFFFFFFFFFull).le64 (0x7FFFFFFFFFFFFFFFull).le64 (0x3FFFFFFFFFFFFFFFull).le32 (0);
+    b.tag ("fmt ").le32 (16).le16 (1).le16 (1).le32 (44100).le32 (88200).le16 (2).le16 (16);
+    b.tag ("data").le32 (0xFFFFFFFF).raw (pcm16 (frames));
+    return b.block();
+}
+
+// Mono float WAV of the same signal, some samples replaced; `extensible` writes it as
+// WAVE_FORMAT_EXTENSIBLE with a bits-per-sample field of 16, which float samples cannot have.
+juce::MemoryBlock floatWav (int frames, const std::map<int, float>& replaced, bool extensible = false)
+{
+    Bytes data;
+    for (int n = 0; n < frames; ++n)
+    {
+        const auto it = replaced.find (n);
+        const float x = it != replaced.end() ? it->second : (float) sampleAt (n) / 32768.0f;
+        juce::uint32 bits;
+        std::memcpy (&bits, &x, 4);
+        data.le32 (bits);
+    }
+    const auto samples = data.block();
+
+    Bytes fmt;
+    if (extensible)
+    {
+        static const juce::uint8 floatGuid[16] = { 3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71 };
+        fmt.le16 (0xFFFE).le16 (1).le32 (44100).le32 (176400).le16 (4).le16 (16);
+        fmt.le16 (22).le16 (16).le32 (4).raw (floatGuid, 16);
+    }
+    else
+    {
+        fmt.le16 (3).le16 (1).le32 (44100).le32 (176400).le16 (4).le16 (32);
+    }
+    const auto fmtBytes = fmt.block();
+
+    Bytes b;
+    b.tag ("RIFF").le32 ((juce::uint32) (20 + fmtBytes.getSize() + samples.getSize())).tag ("WAVE");
+    b.tag ("fmt ").le32 ((juce::uint32) fmtBytes.getSize()).raw (fmtBytes);
+    b.tag ("data").le32 ((juce::uint32) samples.getSize()).raw (samples);
+    return b.block();
+}
+
+juce::MemoryBlock doubleWav (int frames)
+{
+    Bytes b;
+    b.tag ("RIFF").le32 ((juce::uint32) (36 + frames * 8)).tag ("WAVE");
+    b.tag ("fmt ").le32 (16).le16 (3).le16 (1).le32 (44100).le32 (352800).le16 (8).le16 (64);
+    b.tag ("data").le32 ((juce::uint32) frames * 8);
+    for (int n = 0; n < frames; ++n)
+    {
+        const double x = sampleAt (n) / 32768.0;
+        juce::uint64 bits;
+        std::memcpy (&bits, &x, 8);
+        b.le64 (bits);
+    }
+    return b.block();
+}
+
+// The page checksum of the Ogg container (CRC-32, polynomial 0x04C11DB7, most significant bit first).
+juce::uint32 oggChecksum (const juce::uint8* data, size_t size)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = 0; i < size; ++i)
+    {
+        crc ^= (juce::uint32) data[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+} // namespace
+
+TEST_F (Cli, HostileSoundFilesAreRefusedOrRenderedAsTheyAre)
+{
+    constexpr int frames = 441;            // 10 ms at 44.1 kHz: 882 bytes of 16-bit samples
+    constexpr int truncatedFrames = 14994; // 0.34 s
+    constexpr juce::uint32 fourGiB = 0xFFFFFFFF;
+
+    // References: the same audio in a plain WAV, rendered as the rows below are.
+    const juce::StringArray renderOptions { "--tail", "0", "-y" };
+    for (int length : { frames, truncatedFrames })
+    {
+        const auto name = "clean" + juce::String (length);
+        ASSERT_TRUE (file (name + ".wav").replaceWithData (wav (44100, length).getData(), wav (44100, length).getSize()));
+        auto args = juce::StringArray { "render", name + ".wav", name + "-out.wav" };
+        args.addArray (renderOptions);
+        ASSERT_EQ (run (args).status, 0);
+    }
+    {
+        std::map<int, float> zeros { { 5, 0.0f }, { 17, 0.0f }, { 300, 0.0f } };
+        const auto cleanFloat = floatWav (frames, zeros);
+        ASSERT_TRUE (file ("cleanfloat.wav").replaceWithData (cleanFloat.getData(), cleanFloat.getSize()));
+        ASSERT_EQ (run ({ "render", "cleanfloat.wav", "cleanfloat-out.wav", "--tail", "0" }).status, 0);
+    }
+
+    // An Ogg Vorbis file whose identification header says 100 MHz (its page checksum mended).
+    juce::MemoryBlock fastOgg;
+    {
+        const auto path = file ("ogg-source.ogg");
+        juce::OggVorbisAudioFormat ogg;
+        auto stream = path.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (ogg.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 4));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> tone (1, 4410);
+        for (int n = 0; n < 4410; ++n)
+            tone.setSample (0, n, (float) sampleAt (n) / 32768.0f);
+        writer->writeFromAudioSampleBuffer (tone, 0, 4410);
+        writer.reset();
+        path.loadFileAsData (fastOgg);
+        path.deleteFile();
+
+        auto* page = static_cast<juce::uint8*> (fastOgg.getData());
+        ASSERT_EQ (std::memcmp (page, "OggS", 4), 0);
+        const size_t header = 27 + page[26];
+        ASSERT_EQ (std::memcmp (page + header + 1, "vorbis", 6), 0);
+        const juce::uint32 rate = 100000000;
+        std::memcpy (page + header + 12, &rate, 4); // the machine is little-endian, as the field is
+        size_t body = 0;
+        for (size_t i = 0; i < page[26]; ++i)
+            body += page[27 + i];
+        std::memset (page + 22, 0, 4);
+        const auto crc = oggChecksum (page, header + body);
+        std::memcpy (page + 22, &crc, 4);
+    }
+
+    // A FLAC whose STREAMINFO claims 2^36 - 1 samples.
+    juce::MemoryBlock endlessFlac;
+    {
+        const auto path = file ("flac-source.flac");
+        juce::FlacAudioFormat flac;
+        auto stream = path.createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 44100.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> tone (1, frames);
+        for (int n = 0; n < frames; ++n)
+            tone.setSample (0, n, (float) sampleAt (n) / 32768.0f);
+        writer->writeFromAudioSampleBuffer (tone, 0, frames);
+        writer.reset();
+        path.loadFileAsData (endlessFlac);
+        path.deleteFile();
+
+        auto* bytes = static_cast<juce::uint8*> (endlessFlac.getData());
+        ASSERT_EQ (std::memcmp (bytes, "fLaC", 4), 0);
+        const size_t totalSamples = 8 + 13; // after the marker, the block header and 13 bytes of STREAMINFO
+        bytes[totalSamples] |= 0x0F;
+        std::memset (bytes + totalSamples + 1, 0xFF, 4);
+    }
+
+    struct Case
+    {
+        const char* what;
+        const char* name;
+        juce::MemoryBlock bytes;
+        int status;
+        const char* message;   // in stderr; nullptr: nothing at all
+        const char* reference; // the render it must equal; nullptr: no output
+    };
+
+    const Case cases[] = {
+        // Metadata chunks that claim 4 GiB: the audio before them is all there is.
+        { "bext of 4 GiB", "bext.wav", wav (44100, frames, frames * 2, 1, hugeChunk ("bext")), 0, nullptr, "clean441" },
+        { "smpl of 4 GiB", "smpl.wav", wav (44100, frames, frames * 2, 1, hugeChunk ("smpl")), 0, nullptr, "clean441" },
+        { "cue of 4 GiB", "cue.wav", wav (44100, frames, frames * 2, 1, hugeChunk ("cue ")), 0, nullptr, "clean441" },
+        { "inst of 4 GiB", "inst.wav", wav (44100, frames, frames * 2, 1, hugeChunk ("inst")), 0, nullptr, "clean441" },
+        { "AIFF INST of 4 GiB", "inst.aiff",
+          aiff (44100, frames, frames, false, Bytes().tag ("INST").be32 (fourGiB).be32 (0).block()), 0, nullptr,
+          "clean441" },
+        // A list of labels with no end, and cue points or loops by the billion, before any audio.
+        { "endless adtl list", "adtl.wav",
+          Bytes().tag ("RIFF").le32 (fourGiB).tag ("WAVE").tag ("LIST").le32 (8).tag ("adtl").block(), 1,
+          "is not a sound file this tool can read", nullptr },
+        { "2^31 cue points", "cues.wav",
+          Bytes()
+              .tag ("RIFF")
+              .le32 (fourGiB)
+              .tag ("WAVE")
+              .tag ("cue ")
+              .le32 (28)
+              .le32 (0x7FFFFFFF)
+              .raw (juce::MemoryBlock (16, true))
+              .block(),
+          1, "is not a sound file this tool can read", nullptr },
+        // Sample rates past any engine's: refused before a processor is made.
+        { "WAV at 40 MHz", "fast.wav", wav (40000000, frames), 1,
+          "has a sample rate of 40000000 Hz; this tool takes 8000 to 768000 Hz", nullptr },
+        { "WAV at 2^31 Hz", "fastest.wav", wav (2147483647, frames), 1, "has a sample rate of 2147483647 Hz", nullptr },
+        { "AIFF at 100 MHz", "fast.aiff", aiff (100000000, frames, frames), 1, "has a sample rate of 100000000 Hz",
+          nullptr },
+        { "Ogg at 100 MHz", "fast.ogg", fastOgg, 1, "has a sample rate of 100000000 Hz", nullptr },
+        { "WAV at 768001 Hz", "edge.wav", wav (768001, frames), 1, "has a sample rate of 768001 Hz", nullptr },
+        { "WAV at 4 kHz", "slow.wav", wav (4000, frames), 1, "has a sample rate of 4000 Hz; this tool takes 8000",
+          nullptr },
+        // Lengths that run far past the end of the file: what is there is rendered, and said so.
+        { "WAV data of 4 GiB", "endless.wav", wav (44100, frames, fourGiB), 0,
+          "ends after 0.01 s of the 48695.77 s its header declares", "clean441" },
+        { "RF64 data of 2^63 bytes", "endless.rf64", rf64WithEndlessData (frames), 0, "ends after 0.01 s of the ",
+          "clean441" },
+        { "FLAC of 2^36 samples", "endless.flac", endlessFlac, 0, "ends after 0.01 s of the 1558264.78 s", "clean441" },
+        { "AIFF of 2^31 frames", "endless.aiff", aiff (44100, frames, 0x7FFFFFFF), 0,
+          "ends after 0.01 s of the 48695.77 s its header declares", "clean441" },
+        { "truncated WAV", "truncated.wav", wav (44100, truncatedFrames, 4 * 44100 * 2), 0,
+          "ends after 0.34 s of the 4.00 s its header declares", "clean14994" },
+        { "header only", "empty.wav", wav (44100, 0, 4 * 44100 * 2), 1, "holds no audio", nullptr },
+        // Samples that are not numbers become silence; a float format that cannot be is refused.
+        { "NaN and infinities", "nan.wav",
+          floatWav (frames, { { 5, std::numeric_limits<float>::quiet_NaN() },
+                              { 17, std::numeric_limits<float>::infinity() },
+                              { 300, -std::numeric_limits<float>::infinity() } }),
+          0, "3 samples were not a number (NaN or infinite) and became silence", "cleanfloat" },
+        { "16-bit float", "float16.wav", floatWav (frames, {}, true), 1, "is not a sound file this tool can read",
+          nullptr },
+        { "65535 channels", "wide.wav", wav (44100, 1, 2, 65535), 1, "channels", nullptr },
+        // What the framework's readers refused, read by content.
+        { "AIFF-C", "plain.aifc", aiff (44100, frames, frames, true), 0, nullptr, "clean441" },
+        { "64-bit float WAV", "double.wav", doubleWav (frames), 0, nullptr, "clean441" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file (c.name).replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        const auto before = listing();
+
+        auto args = juce::StringArray { "render", c.name, "out.wav" };
+        args.addArray (renderOptions);
+        const auto result = run (args, 20.0);
+        EXPECT_EQ (result.status, c.status) << result.err;
+        EXPECT_LT (result.peakMemoryKb, 200 * 1024) << "kB at the peak";
+        EXPECT_TRUE (c.message != nullptr ? result.err.contains (c.message) : result.err.isEmpty()) << result.err;
+        if (c.message != nullptr)
+            EXPECT_TRUE (result.err.contains (file (c.name).getFullPathName())) << "names the file: " << result.err;
+
+        if (c.reference == nullptr)
+        {
+            EXPECT_TRUE (listing() == before) << "no output and nothing else left behind";
+            continue;
+        }
+        EXPECT_TRUE (bytes ("out.wav") == bytes (juce::String (c.reference) + "-out.wav"))
+            << "the render holds exactly the audio the file holds";
+        file ("out.wav").deleteFile();
+    }
+
+    // Things that are not files at all are refused without being opened for reading: a FIFO would
+    // wait for a writer for ever.
+    ASSERT_EQ (::mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+    const struct
+    {
+        const char* path;
+        const char* message;
+    } notFiles[] = { { "pipe.wav", "is a FIFO (named pipe), not a regular file" },
+                     { "/dev/zero", "is a device, not a regular file" },
+                     { ".", "is a folder, not a regular file" } };
+    for (const auto& notFile : notFiles)
+    {
+        const auto result = run ({ "render", notFile.path, "out.wav", "-y" }, 1.0);
+        EXPECT_EQ (result.status, 1) << notFile.path;
+        EXPECT_TRUE (result.err.contains (notFile.message)) << result.err;
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+TEST_F (Cli, ABatchSurvivesAnyOneFile)
+{
+    writeSound ("good1.wav", 2, 48000.0, 4800);
+    writeSound ("good2.wav", 1, 44100.0, 2205);
+    const auto fastest = wav (2147483647, 441);
+    ASSERT_TRUE (file ("fastest.wav").replaceWithData (fastest.getData(), fastest.getSize()));
+    const auto endless = wav (44100, 441, 0xFFFFFFFF);
+    ASSERT_TRUE (file ("endless.wav").replaceWithData (endless.getData(), endless.getSize()));
+    const auto empty = wav (44100, 0, 4 * 44100 * 2);
+    ASSERT_TRUE (file ("empty.wav").replaceWithData (empty.getData(), empty.getSize()));
+    ASSERT_EQ (::mkfifo (file ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+
+    const juce::StringArray inputs { "good1.wav", "fastest.wav", "pipe.wav", "endless.wav", "empty.wav", "good2.wav" };
+    auto args = juce::StringArray { "render" };
+    args.addArray (inputs);
+    args.addArray ({ "--out-dir", "out", "--jobs", "2", "--tail", "0.2" });
+    const auto batch = run (args, 30.0);
+
+    EXPECT_EQ (batch.status, 1) << batch.err;
+    EXPECT_LT (batch.peakMemoryKb, 300 * 1024);
+    for (const char* failed : { "fastest.wav", "pipe.wav", "empty.wav" })
+        EXPECT_TRUE (batch.err.contains ("error: " + juce::String (failed) + ": ")) << failed << "\n" << batch.err;
+    EXPECT_TRUE (batch.err.contains ("warning: \"" + file ("endless.wav").getFullPathName() + "\" ends after"))
+        << batch.err;
+    EXPECT_TRUE (batch.out.contains ("rendered 3 of 6 files")) << batch.out;
+    EXPECT_TRUE (batch.out.contains ("3 failed: fastest.wav, pipe.wav, empty.wav")) << batch.out;
+
+    for (const char* good : { "good1.wav", "good2.wav", "endless.wav" })
+    {
+        const auto single = run ({ "render", good, "single.wav", "-y", "--tail", "0.2" });
+        ASSERT_EQ (single.status, 0) << single.err;
+        EXPECT_TRUE (bytes ("out/" + juce::String (good)) == bytes ("single.wav")) << good;
+    }
+    const auto written = dir.getChildFile ("out").findChildFiles (juce::File::findFilesAndDirectories, false, "*");
+    EXPECT_EQ (written.size(), 3) << "only the good files' outputs, no partial file";
+}
+
+// SIGTERM ends the tool within a second whatever it is doing, with the clean-up and status of an
+// interrupt between blocks, even when it waits in a call that does not return: a read from a hung
+// network file system, stood in for by a preloaded library that stalls libsndfile's calls.
+TEST_F (Cli, SignalsEndTheToolInEveryPhase)
+{
+    writeSound ("in.wav", 2, 48000.0, 48000);
+    writeSound ("in2.wav", 1, 44100.0, 44100);
+    ASSERT_TRUE (file ("earlier.wav").replaceWithText ("was here before"));
+
+    struct Case
+    {
+        const char* stall;
+        juce::StringArray args;
+        const char* partial; // seen once the render is under way; nullptr: wait a moment instead
+        int status;
+        int signalNumber = SIGTERM;
+        int signals = 1; // two: an impatient Ctrl-C, Ctrl-C while the first has not yet ended it
+    };
+
+    const Case cases[] = {
+        { "open", { "render", "in.wav", "out.wav" }, nullptr, 143 },
+        { "read", { "render", "in.wav", "out.wav" }, ".out.wav.partial", 130, SIGINT, 2 },
+        { "open", { "render", "in.wav", "in2.wav", "--out-dir", "o", "--jobs", "2" }, nullptr, 143 },
+        { "read", { "render", "in.wav", "out.wav" }, ".out.wav.partial", 143 },
+        { "read",
+          { "render", "in.wav", "in2.wav", "--out-dir", ".", "--format", "flac", "--jobs", "2" },
+          ".in.flac.partial",
+          143 },
+        { "read", { "snapshot", "out.png", "--input", "in.wav" }, nullptr, 143 },
+        // The signal comes after the last block, as the finished file is closed: the output must not
+        // then be moved into place.
+        { "commit", { "render", "in.wav", "out.wav" }, nullptr, 143 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto command = juce::String (c.stall) + ": " + c.args.joinIntoString (" ");
+        const auto before = listing();
+        const pid_t pid = mvtest::startProgram (MISTVALE_CLI_PATH, c.args, dir, "/dev/null", "/dev/null",
+                                                { { "LD_PRELOAD", MISTVALE_INTERPOSE_PATH },
+                                                  { "MISTVALE_TEST_STALL", c.stall } });
+        ASSERT_GT (pid, 0);
+
+        mvtest::ProgramRun ended;
+        if (juce::String (c.stall) != "commit")
+        {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (30);
+            if (c.partial != nullptr)
+                while (! file (c.partial).existsAsFile() && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+            std::this_thread::sleep_for (std::chrono::milliseconds (300));
+            ASSERT_EQ (::waitpid (pid, nullptr, WNOHANG), 0) << command << ": ended before the signal";
+            for (int i = 0; i < c.signals; ++i)
+            {
+                ::kill (pid, c.signalNumber);
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            }
+            mvtest::waitForProgram (pid, c.signals == 1 ? 1.0 : 0.2, ended);
+        }
+        else
+        {
+            mvtest::waitForProgram (pid, 30.0, ended);
+        }
+
+        EXPECT_FALSE (ended.timedOut) << command << ": still running after the signal";
+        EXPECT_EQ (ended.status, c.status) << command;
+        dir.getChildFile ("o").deleteRecursively();
+        EXPECT_TRUE (listing() == before) << command << " left a file behind";
+        EXPECT_EQ (file ("earlier.wav").loadFileAsString(), "was here before");
+    }
+}
+
+// A render starts from a processor that has already run, as a host's has: the first samples of the
+// input come out at their full level. Without the warm-up, the processor's ramp from silence shows.
+TEST_F (Cli, WarmUpLetsTheFirstSampleThroughAtFullLevel)
+{
+    writeSound ("hit.wav", 1, 48000.0, 4800, [] (int, long long n) { return n < 100 ? 0.5f : 0.0f; });
+
+    struct Case
+    {
+        juce::StringArray options;
+        bool fullLevel;
+    };
+    const Case cases[] = { { {}, true }, { { "--warm-up", "0.3" }, true }, { { "--warm-up", "0" }, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.options.joinIntoString (" "));
+        auto args = juce::StringArray { "render", "hit.wav", "out.wav", "-y", "--tail", "0.1", "--set", "mix=0" };
+        args.addArray (c.options);
+        ASSERT_EQ (run (args).status, 0);
+
+        const auto out = readSound ("out.wav");
+        ASSERT_EQ (out.samples.getNumSamples(), 4800 + 4800) << "the warm-up is not part of the output";
+        const float first = out.samples.getSample (0, 0);
+        if (c.fullLevel)
+            EXPECT_NEAR (first, std::tanh (0.5f), 1.0e-6f);
+        else
+            EXPECT_LT (std::abs (first), 0.01f) << "the gain ramps up from silence";
+    }
+}
+
+// The reader changed to libsndfile; the audio did not: every format the tool wrote and read before
+// decodes to the very samples the framework's reader gave, so renders keep their bytes.
+TEST_F (Cli, EveryFormatReadsAsTheFrameworkDecodedIt)
+{
+    struct Case
+    {
+        const char* extension;
+        int bits;
+        int channels;
+    };
+    const Case cases[] = { { "wav", 16, 2 },  { "wav", 24, 1 },  { "wav", 32, 2 },  { "aiff", 16, 1 },
+                           { "aiff", 24, 2 }, { "flac", 16, 2 }, { "flac", 24, 1 }, { "ogg", 16, 2 } };
+
+    for (const auto& c : cases)
+    {
+        const auto name = "in" + juce::String (c.bits) + "." + c.extension;
+        SCOPED_TRACE (name);
+        {
+            auto* format = formats().findFormatForFileExtension (c.extension);
+            ASSERT_NE (format, nullptr);
+            auto stream = file (name).createOutputStream();
+            ASSERT_NE (stream, nullptr);
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format->createWriterFor (stream.get(), 44100.0, (unsigned int) c.channels, c.bits, {}, 5));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            juce::AudioBuffer<float> signal (c.channels, 22050);
+            for (int ch = 0; ch < c.channels; ++ch)
+                for (int n = 0; n < signal.getNumSamples(); ++n)
+                    signal.setSample (ch, n, mvtest::testSignal (ch, n, 44100.0) * 0.9f);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples()));
+        }
+
+        // What the framework's reader made of it, stored exactly as floats.
+        const auto decoded = readSound (name);
+        {
+            juce::WavAudioFormat wavFormat;
+            file ("decoded.wav").deleteFile();
+            auto stream = file ("decoded.wav").createOutputStream();
+            ASSERT_NE (stream, nullptr);
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wavFormat.createWriterFor (stream.get(), 44100.0, (unsigned int) decoded.numChannels, 32, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (decoded.samples, 0, decoded.samples.getNumSamples()));
+        }
+
+        for (const auto& input : juce::StringArray { name, "decoded.wav" })
+        {
+            const auto result = run ({ "render", input, input + "-out.wav", "--warm-up", "0", "--tail", "0.1",
+                                       "--preset", "Octave Choir", "-y" });
+            ASSERT_EQ (result.status, 0) << result.err;
+        }
+        EXPECT_TRUE (bytes (name + "-out.wav") == bytes ("decoded.wav-out.wav"));
     }
 }

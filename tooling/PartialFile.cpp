@@ -1,12 +1,16 @@
 #include "PartialFile.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 
+#include <thread>
+
 #include <errno.h>
 #include <fcntl.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 namespace tooling
@@ -61,22 +65,62 @@ void releaseSlot (int slot)
         slots[slot].state.store (freeSlot, std::memory_order_release);
 }
 
-// Only async-signal-safe calls here: atomics, unlink and _exit.
+// What the tool says when a signal ends it, as Interrupted says it, written before any signal can come.
+std::array<char, 256> interruptMessages[2] {};
+
+// Deletes the partial files still open, says so and ends the program. Only async-signal-safe
+// calls here: atomics, unlink, write and _exit.
+[[noreturn]] void exitNow()
+{
+    for (auto& slot : slots)
+        if (slot.state.load (std::memory_order_acquire) == inUse)
+            ::unlink (slot.path);
+
+    const int signalNumber = requestedSignal.load();
+    const auto& message = signalNumber == SIGINT ? interruptMessages[0] : interruptMessages[1];
+    [[maybe_unused]] const auto written = ::write (STDERR_FILENO, message.data(), std::strlen (message.data()));
+    ::_exit (exitStatusForSignal (signalNumber));
+}
+
+// The work stops at its next check, between blocks; a tool waiting in a call that does not return
+// (a read from a stalled disk or network file system, a decoder busy with a huge file) is ended by
+// the watchdog this long after the first signal, with the same clean-up.
+constexpr int kGraceMilliseconds = 500;
+sem_t firstSignal;
+
+void watchForStuckWork()
+{
+    while (::sem_wait (&firstSignal) != 0)
+    {
+    }
+    const timespec grace { 0, kGraceMilliseconds * 1000000L };
+    ::nanosleep (&grace, nullptr);
+    exitNow();
+}
+
 extern "C" void onInterrupt (int signalNumber)
 {
     int none = 0;
     if (requestedSignal.compare_exchange_strong (none, signalNumber))
+    {
+        ::sem_post (&firstSignal);
         return;
-
-    for (auto& slot : slots)
-        if (slot.state.load (std::memory_order_acquire) == inUse)
-            ::unlink (slot.path);
-    ::_exit (exitStatusForSignal (requestedSignal.load()));
+    }
+    exitNow();
 }
 } // namespace
 
-void catchInterrupts()
+void catchInterrupts (const char* errorPrefix)
 {
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto text = errorPrefix + juce::String (Interrupted (i == 0 ? SIGINT : SIGTERM).what()) + "\n";
+        text.copyToUTF8 (interruptMessages[i].data(), interruptMessages[i].size());
+    }
+
+    ::sem_init (&firstSignal, 0, 0);
+    std::thread (watchForStuckWork).detach();
+
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset (&action.sa_mask);

@@ -11,8 +11,9 @@ namespace tooling
 
 // Installs the SIGINT and SIGTERM handlers. The first signal only sets a flag: the work stops at
 // its next check, every partial file is deleted as the stack unwinds, and the tool exits with 130
-// or 143. A second signal deletes the partial files still open and exits at once.
-void catchInterrupts();
+// or 143. A second signal, or work that has not stopped half a second after the first, deletes the
+// partial files still open and exits at once, with the same message (after errorPrefix) and status.
+void catchInterrupts (const char* errorPrefix);
 
 // The signal that asked the tool to stop, or 0.
 int interruptSignal();

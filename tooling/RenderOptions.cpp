@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tooling
@@ -20,6 +21,16 @@ int blockSizeOption (const Arguments& arguments)
         throw usageError ("--block must be at most " + juce::String (kLargestBlock) + " samples");
     return (int) block;
 }
+
+double silenceOption (const Arguments& arguments, const char* name, double fallback)
+{
+    const double seconds = numberOption (arguments, name, fallback);
+    if (seconds < 0.0)
+        throw usageError (juce::String (name) + " can't be negative");
+    if (seconds > kLongestSilenceSeconds)
+        throw usageError (juce::String (name) + " takes at most " + juce::String (kLongestSilenceSeconds, 0) + " seconds");
+    return seconds;
+}
 } // namespace
 
 const std::vector<OptionSpec>& renderOptions()
@@ -28,11 +39,18 @@ const std::vector<OptionSpec>& renderOptions()
         atOption,
         { "--bpm", nullptr, "BPM" },
         { "--block", nullptr, "N" },
+        { "--warm-up", nullptr, "SECONDS" },
         { "--tail", nullptr, "SECONDS" },
         { "--fade-out", nullptr, "SECONDS" },
         { "--bits", nullptr, "16|24|32f" },
     };
     return options;
+}
+
+juce::int64 samplesFor (double seconds, double sampleRate)
+{
+    constexpr double kBeyondAnyRender = 4.0e18; // below the largest int64, far beyond any render
+    return std::llround (std::min (seconds * sampleRate, kBeyondAnyRender));
 }
 
 std::vector<OptionSpec> withRenderOptions (std::vector<OptionSpec> options)
@@ -46,9 +64,8 @@ RenderTiming RenderTiming::from (const Arguments& arguments, double defaultTailS
     RenderTiming timing;
     timing.blockSize = blockSizeOption (arguments);
 
-    timing.tailSeconds = numberOption (arguments, "--tail", defaultTailSeconds);
-    if (timing.tailSeconds < 0.0)
-        throw usageError ("--tail can't be negative");
+    timing.warmUpSeconds = silenceOption (arguments, "--warm-up", kDefaultWarmUpSeconds);
+    timing.tailSeconds = silenceOption (arguments, "--tail", defaultTailSeconds);
 
     timing.fadeSeconds = numberOption (arguments, "--fade-out", kDefaultFadeOutSeconds);
     if (timing.fadeSeconds < 0.0)

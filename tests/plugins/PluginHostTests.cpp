@@ -2,6 +2,7 @@
 // layout's, their saved states must pass to and from mistvale-cli, and their renders must be the
 // processor's own, sample for sample.
 
+#include "../ChildProcess.h"
 #include "../RealtimeScenarios.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
@@ -10,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,12 +19,7 @@
 
 namespace
 {
-struct RunResult
-{
-    int status = -1;
-    juce::String out;
-    juce::String err;
-};
+using RunResult = mvtest::ProgramRun;
 
 struct Format
 {
@@ -32,8 +28,6 @@ struct Format
 };
 
 const Format kFormats[] { { "VST3", MISTVALE_VST3_PATH }, { "LV2", MISTVALE_LV2_PATH } };
-
-juce::String shellQuoted (const juce::String& text) { return "'" + text.replace ("'", "'\\''") + "'"; }
 
 // JUCE's VST3 wrapper numbers a parameter by its ID's hash with the top bit cleared; hosts store
 // that number in their projects, so it must follow from the ID alone.
@@ -64,22 +58,7 @@ protected:
 
     RunResult run (const char* program, const juce::StringArray& args) const
     {
-        const auto outFile = dir.getChildFile ("last.stdout");
-        const auto errFile = dir.getChildFile ("last.stderr");
-
-        juce::String command = "cd " + shellQuoted (dir.getFullPathName()) + " && env -u DISPLAY "
-                               + shellQuoted (program);
-        for (const auto& arg : args)
-            command << " " << shellQuoted (arg);
-        command << " >" << shellQuoted (outFile.getFullPathName()) << " 2>" << shellQuoted (errFile.getFullPathName())
-                << " </dev/null";
-
-        RunResult result;
-        const int raw = std::system (command.toRawUTF8());
-        result.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
-        result.out = outFile.loadFileAsString();
-        result.err = errFile.loadFileAsString();
-        return result;
+        return mvtest::runProgram (program, args, dir);
     }
 
     RunResult cli (const juce::StringArray& args) const { return run (MISTVALE_CLI_PATH, args); }
@@ -358,6 +337,9 @@ TEST_F (PluginFormats, RendersAreBitIdenticalToTheCli)
           { "--block", "100", "--set", "crushBits=5.3", "--set", "crushRate=9", "--set", "crushMix=0.7", "--set",
             "density=170" } },
         { "a saved preset, then a value", { "--state", "preset.state", "--set", "mix=0.8" } },
+        // One step of the mix's 0.001 grid from its default: the LV2's control port moves by less
+        // than a host's rounding of a port value could ever hide, and it must still count.
+        { "the smallest move of a control", { "--set", "mix=0.501" } },
         { "a preset by number, changes during the render and a long fade",
           { "--preset", "1", "--set", "FreezeMode=off", "--at", "0.5:freezeMode=Time", "--at", "0.7:grainSize=300",
             "--fade-out", "1" } },
@@ -675,6 +657,30 @@ TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
 {
     const auto input = makeInput();
 
+    // Inputs are read as mistvale-cli reads them, within the same bounds: a mono 16-bit WAV whose
+    // header says 100 MHz, one with a header and no audio, and a FIFO.
+    const auto writeWav = [this] (const char* name, juce::uint32 rate, juce::uint32 frames) {
+        juce::MemoryOutputStream b;
+        b.write ("RIFF", 4);
+        b.writeInt ((int) (36 + frames * 2));
+        b.write ("WAVEfmt ", 8);
+        b.writeInt (16);
+        b.writeShort (1);
+        b.writeShort (1);
+        b.writeInt ((int) rate);
+        b.writeInt ((int) (rate * 2));
+        b.writeShort (2);
+        b.writeShort (16);
+        b.write ("data", 4);
+        b.writeInt ((int) (frames * 2));
+        for (juce::uint32 n = 0; n < frames; ++n)
+            b.writeShort ((short) (n * 331 % 20000 - 10000));
+        ASSERT_TRUE (dir.getChildFile (name).replaceWithData (b.getData(), b.getDataSize()));
+    };
+    writeWav ("fast.wav", 100000000, 441);
+    writeWav ("empty.wav", 44100, 0);
+    ASSERT_EQ (::mkfifo (dir.getChildFile ("pipe.wav").getFullPathName().toRawUTF8(), 0644), 0);
+
     struct Case
     {
         const char* what;
@@ -707,6 +713,12 @@ TEST_F (PluginFormats, HostRefusesWhatItCannotDo)
           { "render", MISTVALE_LV2_PATH, input, "out.wav", "--at", "-1:mix=0" },
           2,
           "--at expects" },
+        { "a sample rate beyond the bounds",
+          { "render", MISTVALE_LV2_PATH, "fast.wav", "out.wav" },
+          1,
+          "has a sample rate of 100000000 Hz" },
+        { "no audio", { "render", MISTVALE_VST3_PATH, "empty.wav", "out.wav" }, 1, "holds no audio" },
+        { "a FIFO", { "render", MISTVALE_VST3_PATH, "pipe.wav", "out.wav" }, 1, "is a FIFO" },
     };
 
     for (const auto& c : cases)
