@@ -24,6 +24,8 @@
 
 // The window: the app's own options menu and state files, the editor's remembered size, JACK.
 #include "StandaloneWindow.h"
+// --help and --version, answered before anything else starts.
+#include "StandaloneCommandLine.h"
 
 namespace
 {
@@ -93,6 +95,10 @@ class MistvaleStandaloneApp : public juce::JUCEApplication
 public:
     MistvaleStandaloneApp()
     {
+        commandLineStatus = mv::answerAppCommandLine (getCommandLineParameterArray(), getApplicationVersion());
+        if (commandLineStatus != mv::kAppStarts)
+            return;
+
         juce::PropertiesFile::Options options;
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
@@ -114,6 +120,13 @@ public:
 
     void initialise (const juce::String&) override
     {
+        if (commandLineStatus != mv::kAppStarts)
+        {
+            setApplicationReturnValue (commandLineStatus);
+            quit();
+            return;
+        }
+
         auto& settings = *appProperties.getUserSettings();
         mv::preferRunningJackServer (settings);
         mainWindow = std::make_unique<mv::MistvaleWindow> (getApplicationName(),
@@ -148,6 +161,7 @@ public:
     }
 
 private:
+    int commandLineStatus = mv::kAppStarts;
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };

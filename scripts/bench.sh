@@ -7,13 +7,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh >/dev/null
+bash scripts/setup.sh --tests >/dev/null
 
 build_dir="${BUILD_DIR:-build}"
 generator=()
 command -v ninja >/dev/null && generator=(-G Ninja)
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   cmake -S . -B "$build_dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release
+else
+  # A folder that scripts/run.sh made has no benchmarks yet.
+  cmake -S . -B "$build_dir" -DMISTVALE_BUILD_BENCHMARKS=ON >/dev/null
 fi
 cmake --build "$build_dir" --target mistvale_bench mistvale_engine_bench --parallel "$(nproc)"
 

@@ -15,12 +15,12 @@ esac
 
 clang_format=${CLANG_FORMAT:-clang-format-22}
 if ! command -v "$clang_format" >/dev/null; then
-  echo "format: $clang_format not found (scripts/setup.sh installs it)" >&2
+  echo "format: $clang_format not found (scripts/setup.sh --tests installs it)" >&2
   exit 2
 fi
 
 # The project's own code, and only that: every .cpp and .h under these folders that git tracks or would track.
-folders=(engine plugin app tools tests bench cmake)
+folders=(engine plugin app tools tests bench cmake packaging)
 files=()
 while IFS= read -r f; do
   [ -f "$f" ] && files+=("$f")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds everything, and renders the demo phrase through the
-# "Endless Shimmer Pad" preset, so there is something to listen to straight away.
+# Sets up the machine with what the product needs, builds the app, mistvale-cli and the plug-ins
+# (nothing of the tests), and renders the demo phrase through the "Endless Shimmer Pad" preset, so
+# there is something to listen to straight away. `cmake --install build` installs what it built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh --product
 
 build_dir="${BUILD_DIR:-build}"
 output="out/demo-endless-shimmer-pad.wav"
@@ -21,3 +22,5 @@ app="$build_dir/Mistvale_artefacts/Release/Standalone/Mistvale"
 if [ -n "${DISPLAY:-}" ]; then
   echo "run.sh: to play with it live, start the app: $app"
 fi
+echo "run.sh: to install the app, mistvale-cli and the plug-ins: sudo cmake --install $build_dir"
+echo "run.sh: or for your user alone (~/.lv2, ~/.vst3, ~/.local): packaging/install-user.sh"

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs every test: the sanitizer checks (each a workflow preset of
-# CMakePresets.json in a build folder of its own: build-rtsan, build-tsan, build-fuzz), then the main
-# build's tests in build/.
+# Sets up the machine with everything the tests need, builds everything, and runs every test: the
+# sanitizer checks (each a workflow preset of CMakePresets.json in a build folder of its own:
+# build-rtsan, build-tsan, build-fuzz), then the main build's tests in build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/setup.sh --tests
+# A build folder that scripts/run.sh made has no tests yet: they are switched on, keeping what is built.
+bash scripts/build.sh -DMISTVALE_BUILD_TESTS=ON -DMISTVALE_BUILD_BENCHMARKS=ON
 
 # The sanitizer checks run first, so that ctest's summary of the main tests is the last thing
 # printed; a failure still fails the whole run.

@@ -12,7 +12,7 @@
 begin_app_test() {
   local tool
   for tool in "${@:2}"; do
-    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh --tests)"; exit 1; }
   done
   [ -x "$1" ] || { echo "FAIL: no app at $1"; exit 1; }
   work="$(mktemp -d)"

@@ -24,7 +24,7 @@ lv2="$(cd "$lv2" && pwd)"
 vst3="$(cd "$vst3" && pwd)"
 
 for tool in ardour7-lua python3 lv2ls; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh --tests)"; exit 1; }
 done
 
 # The plug-in's URI and its presets as the bundle publishes them.

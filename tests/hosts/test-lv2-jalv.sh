@@ -16,7 +16,7 @@ expected_parameters="$("$cli" params --json | python3 -c 'import json, sys; prin
 mapfile -t preset_names < <("$cli" presets --json | python3 -c 'import json, sys; [print(p["name"]) for p in json.load(sys.stdin)]')
 
 for tool in jackd jalv; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh --tests)"; exit 1; }
 done
 [ -f "$bundle/manifest.ttl" ] || { echo "FAIL: no LV2 bundle at $bundle"; exit 1; }
 

@@ -11,7 +11,7 @@ baseline="${2:?usage: $0 <bundle.lv2> <baseline> [--update]}"
 update="${3:-}"
 
 for tool in serdi sord_validate lv2_validate; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (run scripts/setup.sh --tests)"; exit 1; }
 done
 [ -f "$bundle/manifest.ttl" ] || { echo "FAIL: no LV2 bundle at $bundle"; exit 1; }
 
