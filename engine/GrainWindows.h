@@ -1,0 +1,119 @@
+#pragma once
+
+// The five windows that shape a grain, and the table that holds the window of the grains of one
+// shape and size sample by sample, so that a voice reads its window rather than computes it.
+
+#include "DspCommon.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace mv
+{
+
+struct GrainWindows
+{
+    // Window shapes, by index of the "Shape" choice.
+    enum Shape
+    {
+        shapeHann = 0,
+        shapeTukey = 1,
+        shapeGaussian = 2,
+        shapeExpo = 3,
+        shapeTriangle = 4
+    };
+
+    int shape = 0;
+
+    // Amplitude window of a grain at phase t in [0, 1].
+    static float window (int windowShape, float t) noexcept
+    {
+        switch (windowShape)
+        {
+            case shapeTukey:
+                if (t < 0.25f)
+                    return 0.5f * (1.0f + std::cos (kPi * (4.0f * t - 1.0f)));
+                if (t <= 0.75f)
+                    return 1.0f;
+                return 0.5f * (1.0f + std::cos (kPi * (4.0f * t - 3.0f)));
+
+            case shapeGaussian:
+            {
+                // Not forced to zero at the ends: the grain starts and stops at about 2 %.
+                const float x = (t - 0.5f) / 0.18f;
+                return std::exp (-0.5f * x * x);
+            }
+
+            case shapeExpo:
+                // A 2 % linear attack keeps the percussive onset free of clicks.
+                if (t < 0.02f)
+                    return t / 0.02f;
+                return std::exp (-5.0f * (t - 0.02f));
+
+            case shapeTriangle: return 1.0f - std::fabs (2.0f * t - 1.0f);
+
+            case shapeHann:
+            default: return 0.5f - 0.5f * std::cos (kTwoPi * t);
+        }
+    }
+
+    // The window of the current shape for a voice `age` samples into a grain of `length`.
+    float windowAt (int age, int length) const noexcept
+    {
+        return window (shape, std::clamp ((float) age / (float) length, 0.0f, 1.0f));
+    }
+
+protected:
+    // Grains started under the same shape and size share their window sample for sample: the
+    // table holds it by age, valid below tableFilled.
+    std::vector<float> windowTable;
+    int tableShape = -1;
+    int tableLength = 0;
+    int tableFilled = 0;
+
+    // Sizes the table for grains of up to longestGrain samples.
+    void prepareWindows (int longestGrain)
+    {
+        windowTable.assign ((size_t) longestGrain + 1, 0.0f);
+        resetWindows();
+    }
+
+    void resetWindows() noexcept
+    {
+        tableShape = -1;
+        tableLength = 0;
+        tableFilled = 0;
+    }
+
+    float windowFor (int age, int length) const noexcept
+    {
+        if (length == tableLength && age >= 0 && age < tableFilled)
+            return windowTable[(size_t) age];
+        return windowAt (age, length);
+    }
+
+    // A new shape or size starts the table over.
+    void takeWindowShape (int length) noexcept
+    {
+        if (shape != tableShape || length != tableLength)
+        {
+            tableShape = shape;
+            tableLength = std::min (length, (int) windowTable.size());
+            tableFilled = 0;
+        }
+    }
+
+    // Makes the table cover the ages the grains reach in the next `frames` frames, the oldest of
+    // them now `oldestAge` samples old. Catching up with grains already old is spread over several
+    // blocks (they compute their own window meanwhile), so no block pays for a whole table at once.
+    void fillWindowTable (int frames, int oldestAge) noexcept
+    {
+        const int needed = std::min (tableLength, oldestAge + frames);
+        const int end = std::min (needed, tableFilled + 2 * frames + 64);
+        for (; tableFilled < end; ++tableFilled)
+            windowTable[(size_t) tableFilled] = windowAt (tableFilled, tableLength);
+    }
+};
+
+} // namespace mv
