@@ -11,6 +11,8 @@
 namespace cli
 {
 
+using namespace tooling;
+
 namespace
 {
 juce::String extensionList()

@@ -15,6 +15,8 @@
 namespace cli
 {
 
+using namespace tooling;
+
 namespace
 {
 // The output format a batch writes: the one asked for, else the input's own where it can be

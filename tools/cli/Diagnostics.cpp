@@ -6,6 +6,8 @@
 namespace cli
 {
 
+using namespace tooling;
+
 namespace
 {
 std::atomic<bool> quietMode { false };

@@ -2,7 +2,7 @@
 
 // How the tool reports trouble: one line on stderr per problem, and an exit status that tells a
 // script whether the command line itself was wrong or the work failed. The parser, the errors and
-// the number formatting come from the tooling library mistvale-host shares.
+// the number formatting come from the tooling library mistvale-host shares (namespace tooling).
 
 #include "Numbers.h"
 #include "Options.h"
@@ -11,8 +11,6 @@
 
 namespace cli
 {
-
-using namespace tooling;
 
 void printError (const juce::String& message);
 void printWarning (const juce::String& message); // nothing in quiet mode

@@ -11,6 +11,8 @@
 namespace cli
 {
 
+using namespace tooling;
+
 namespace
 {
 const char* const kParamsHelp = R"(Usage: mistvale-cli params [--json]

@@ -47,7 +47,7 @@ int run (const juce::StringArray& args)
     if (args.isEmpty())
     {
         std::cerr << kHelp;
-        return cli::exitUsage;
+        return tooling::exitUsage;
     }
 
     const auto& name = args[0];
@@ -57,13 +57,13 @@ int run (const juce::StringArray& args)
         if (found != commands().end())
             return found->second ({ "--help" });
         cli::printHelp (kHelp);
-        return cli::exitOk;
+        return tooling::exitOk;
     }
 
     if (name == "--version")
     {
         std::cout << "mistvale-cli " << JucePlugin_VersionString << std::endl;
-        return cli::exitOk;
+        return tooling::exitOk;
     }
 
     const auto found = commands().find (name);
@@ -73,8 +73,8 @@ int run (const juce::StringArray& args)
         for (const auto& entry : commands())
             names.add (entry.first);
         const auto what = name.startsWith ("-") ? "unknown option " : "unknown command ";
-        throw cli::usageError (what + cli::quoted (name) + cli::closestHint (name, names)
-                               + "; commands: " + names.joinIntoString (", "));
+        throw tooling::usageError (what + tooling::quoted (name) + tooling::closestHint (name, names)
+                                   + "; commands: " + names.joinIntoString (", "));
     }
 
     return found->second (juce::StringArray (args.begin() + 1, args.size() - 1));
@@ -107,7 +107,7 @@ int main (int argc, char* argv[])
             throw;
         }
     }
-    catch (const cli::Error& error)
+    catch (const tooling::Error& error)
     {
         cli::printError (juce::String::fromUTF8 (error.what()));
         return error.status;
@@ -115,6 +115,6 @@ int main (int argc, char* argv[])
     catch (const std::exception& error)
     {
         cli::printError (juce::String::fromUTF8 (error.what()));
-        return cli::exitFailure;
+        return tooling::exitFailure;
     }
 }

@@ -11,6 +11,8 @@
 namespace cli
 {
 
+using namespace tooling;
+
 namespace
 {
 const char* const kHelp = R"(Usage: mistvale-cli render INPUT OUTPUT [options]

@@ -7,6 +7,8 @@
 namespace cli
 {
 
+using namespace tooling;
+
 static_assert (kDefaultWarmUpSeconds == mv::Engine::kRampSeconds,
                "the default warm-up lets the processor's first ramps from silence finish");
 

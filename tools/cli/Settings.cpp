@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "Diagnostics.h"
+#include "ParameterAssignment.h"
 #include "SoundFileReader.h"
 #include "StateReader.h"
 
@@ -12,6 +13,8 @@
 
 namespace cli
 {
+
+using namespace tooling;
 
 namespace
 {
@@ -42,79 +45,28 @@ juce::StringArray parameterIds (MistvaleProcessor& processor)
     return ids;
 }
 
-juce::String rangeText (const juce::RangedAudioParameter& parameter)
+// What the shared reader of "ID=VALUE" needs to know of one of the processor's parameters.
+ParameterValues valuesOf (juce::RangedAudioParameter& parameter)
 {
-    const auto& range = parameter.getNormalisableRange();
-    return formatNumber (range.start) + " to " + formatNumber (range.end);
-}
+    using Kind = ParameterValues::Kind;
+    ParameterValues values;
+    values.id = parameter.paramID;
+    values.minimum = parameter.getNormalisableRange().start;
+    values.maximum = parameter.getNormalisableRange().end;
+    values.fromText = [&parameter] (const juce::String& text) { return valueForText (parameter, text); };
+    values.fromIndex = [&parameter] (int index) { return parameter.convertTo0to1 ((float) index); };
+    values.toText = [&parameter] (float normalised) { return parameter.getText (normalised, 1024); };
 
-juce::String quotedList (const juce::StringArray& items)
-{
-    juce::StringArray list;
-    for (const auto& item : items)
-        list.add (quoted (item));
-    return list.joinIntoString (", ");
-}
-
-// A number outside the range is what a host would clamp; say so, since the user probably meant something else.
-void warnIfOutside (const juce::RangedAudioParameter& parameter, double value, float normalised)
-{
-    // Compared as the parameter holds it, so "0.95" is inside a range that ends at 0.95f.
-    const auto& range = parameter.getNormalisableRange();
-    const auto held = (float) value;
-    if (held < range.start || held > range.end)
-        printWarning (parameter.paramID + "=" + formatNumber ((float) value) + " is outside its range "
-                      + rangeText (parameter) + "; clamped to " + parameter.getText (normalised, 1024));
-}
-
-float parseSwitch (juce::AudioParameterBool& parameter, const juce::String& text)
-{
-    static const juce::StringArray accepted { "on", "off", "yes", "no", "true", "false", "1", "0" };
-    if (! accepted.contains (text, true))
-        throw usageError (parameter.paramID + " is a switch: use on/off, yes/no, true/false or 1/0, not " + quoted (text));
-    return valueForText (parameter, text);
-}
-
-float parseChoice (juce::AudioParameterChoice& parameter, const juce::String& text)
-{
-    if (const int index = parameter.choices.indexOf (text, true); index >= 0)
-        return parameter.convertTo0to1 ((float) index);
-
-    if (const auto number = parseNumber (text); number && *number == std::floor (*number))
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (&parameter))
     {
-        const float normalised = parameter.convertTo0to1 ((float) *number);
-        warnIfOutside (parameter, *number, normalised);
-        return normalised;
+        values.kind = Kind::choice;
+        values.choices = choice->choices;
     }
-
-    throw usageError ("no choice " + quoted (text) + " for " + parameter.paramID + closestHint (text, parameter.choices)
-                      + "; choices: " + quotedList (parameter.choices) + " or their index 0 to "
-                      + juce::String (parameter.choices.size() - 1));
-}
-
-float parseInteger (juce::AudioParameterInt& parameter, const juce::String& text)
-{
-    const auto number = parseNumber (text);
-    if (! number || *number != std::floor (*number))
-        throw usageError (parameter.paramID + " takes a whole number, not " + quoted (text));
-
-    const auto& range = parameter.getNormalisableRange();
-    const double clamped = juce::jlimit ((double) range.start, (double) range.end, *number);
-    // The int conversion reads digits only, so hand it the clamped whole number rather than "1e1" or 2^40.
-    const float normalised = valueForText (parameter, juce::String ((juce::int64) clamped));
-    warnIfOutside (parameter, *number, normalised);
-    return normalised;
-}
-
-float parseFloat (juce::RangedAudioParameter& parameter, const juce::String& text)
-{
-    const auto number = parseNumber (text);
-    if (! number)
-        throw usageError (parameter.paramID + " takes a number, not " + quoted (text));
-
-    const float normalised = valueForText (parameter, text);
-    warnIfOutside (parameter, *number, normalised);
-    return normalised;
+    else if (dynamic_cast<juce::AudioParameterBool*> (&parameter) != nullptr)
+        values.kind = Kind::toggle;
+    else if (dynamic_cast<juce::AudioParameterInt*> (&parameter) != nullptr)
+        values.kind = Kind::wholeNumber;
+    return values;
 }
 
 // Why a state file is refused, in the user's words.
@@ -140,32 +92,15 @@ juce::String describe (mv::StateCheck check)
 ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment,
                                       const juce::String& option)
 {
-    const int separator = assignment.indexOfChar ('=');
-    if (separator <= 0)
-        throw usageError (option + " expects ID=VALUE, not " + quoted (assignment));
-
-    const auto id = assignment.substring (0, separator).trim();
-    const auto text = assignment.substring (separator + 1).trim();
-
+    const auto [id, text] = splitAssignment (assignment, option);
     auto* parameter = findParameter (processor, id);
     if (parameter == nullptr)
         throw usageError ("unknown parameter ID " + quoted (id) + closestHint (id, parameterIds (processor))
                           + "; 'mistvale-cli params' lists them");
-    if (text.isEmpty())
-        throw usageError (option + " " + parameter->paramID + "= has no value");
 
     ParameterChange change;
     change.parameter = parameter;
-
-    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
-        change.normalised = parseChoice (*choice, text);
-    else if (auto* toggle = dynamic_cast<juce::AudioParameterBool*> (parameter))
-        change.normalised = parseSwitch (*toggle, text);
-    else if (auto* integer = dynamic_cast<juce::AudioParameterInt*> (parameter))
-        change.normalised = parseInteger (*integer, text);
-    else
-        change.normalised = parseFloat (*parameter, text);
-
+    change.normalised = parseParameterValue (valuesOf (*parameter), text, option, printWarning);
     return change;
 }
 

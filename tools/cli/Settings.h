@@ -39,7 +39,7 @@ struct Setup
     std::optional<juce::String> preset;
     juce::StringArray sets;
 
-    static Setup from (const Arguments& arguments);
+    static Setup from (const tooling::Arguments& arguments);
 
     // Applies them in order; returns what left the freeze engaged ("the preset \"Frozen Spectra\""),
     // or nothing when the freeze is off.

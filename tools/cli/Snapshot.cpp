@@ -13,6 +13,8 @@
 namespace cli
 {
 
+using namespace tooling;
+
 namespace
 {
 const char* const kHelp = R"(Usage: mistvale-cli snapshot OUTPUT.png [--input FILE] [--state FILE] [--preset NAME]

@@ -20,7 +20,7 @@ void HostedPlugin::loadPreset (const juce::String& nameOrFile)
     {
         const auto index = presetNames().indexOf (nameOrFile);
         if (index < 0)
-            throw Error ("the LV2 has no preset called '" + nameOrFile + "'");
+            throw Error ("the LV2 has no preset called " + quoted (nameOrFile));
         plugin->setCurrentProgram (index);
         return;
     }
@@ -28,7 +28,7 @@ void HostedPlugin::loadPreset (const juce::String& nameOrFile)
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (nameOrFile);
     juce::MemoryBlock data;
     if (! file.existsAsFile() || ! file.loadFileAsData (data))
-        throw Error ("can't read the preset file '" + file.getFullPathName() + "'");
+        throw Error ("can't read the preset file " + quoted (file.getFullPathName()));
     struct PresetLoader : juce::ExtensionsVisitor
     {
         explicit PresetLoader (const juce::MemoryBlock& presetData) : preset (presetData) {}
@@ -40,7 +40,7 @@ void HostedPlugin::loadPreset (const juce::String& nameOrFile)
     PresetLoader loader (data);
     plugin->getExtensions (loader);
     if (! loader.loaded)
-        throw Error ("the VST3 did not take the preset file '" + file.getFullPathName() + "'");
+        throw Error ("the VST3 did not take the preset file " + quoted (file.getFullPathName()));
 }
 
 } // namespace host

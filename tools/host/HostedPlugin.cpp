@@ -1,7 +1,8 @@
 #include "HostedPlugin.h"
 
-#include "StateReader.h"
 #include "Numbers.h"
+#include "ParameterAssignment.h"
+#include "StateReader.h"
 
 #include <cmath>
 #include <cstring>
@@ -14,8 +15,6 @@ namespace host
 namespace
 {
 const char* const kVst3PrivateDataTag = "JUCEPrivateData";
-
-juce::String quoted (const juce::String& text) { return "'" + text + "'"; }
 
 // The plug-in URI a bundle's manifest names: the subject of the first "a lv2:Plugin" statement.
 juce::String lv2UriFromManifest (const juce::File& bundle)
@@ -221,53 +220,39 @@ juce::StringArray HostedPlugin::choicesOf (const juce::AudioProcessorParameter& 
 
 std::pair<juce::AudioProcessorParameter*, float> HostedPlugin::parseAssignment (const juce::String& assignment) const
 {
-    const int separator = assignment.indexOfChar ('=');
-    if (separator <= 0)
-        throw usageError ("--set expects ID=VALUE, not " + quoted (assignment));
-
-    const auto key = assignment.substring (0, separator).trim();
-    const auto text = assignment.substring (separator + 1).trim();
+    const auto [key, text] = tooling::splitAssignment (assignment, "--set");
     auto* parameter = find (key);
     if (parameter == nullptr)
         throw usageError ("the plug-in has no parameter " + quoted (key) + "; 'mistvale-host params PLUGIN' lists them");
-    if (text.isEmpty())
-        throw usageError ("--set " + key + "= has no value");
 
+    // The plug-in's own conversion of a real value: through VST3 the wrapper hands the text to the
+    // parameter itself; through LV2 the host maps it with the declared range and the plug-in maps the
+    // real value it receives with its own (skewed) range. A host knows no range but a choice's.
+    using Kind = tooling::ParameterValues::Kind;
+    tooling::ParameterValues values;
+    values.id = key;
+    values.fromText = [parameter] (const juce::String& number) { return parameter->getValueForText (number); };
+    values.fromIndex = [parameter] (int index) {
+        return juce::jlimit (0.0f, 1.0f, normalisedForIndex (*parameter, index));
+    };
+    values.toText = [parameter] (float normalised) { return parameter->getText (normalised, 1024); };
     switch (kindOf (*parameter))
     {
-        case ParameterKind::toggle:
-        {
-            static const juce::StringArray on { "on", "yes", "true", "1" }, off { "off", "no", "false", "0" };
-            if (on.contains (text, true))
-                return { parameter, 1.0f };
-            if (off.contains (text, true))
-                return { parameter, 0.0f };
-            throw usageError (key + " is a switch: use on/off, yes/no, true/false or 1/0, not " + quoted (text));
-        }
-
+        case ParameterKind::toggle: values.kind = Kind::toggle; break;
         case ParameterKind::choice:
-        {
-            const auto items = choicesOf (*parameter);
-            if (const int index = items.indexOf (text, true); index >= 0)
-                return { parameter, normalisedForIndex (*parameter, index) };
-            if (const auto number = parseNumber (text);
-                number && *number == std::floor (*number) && *number >= 0 && *number < items.size())
-                return { parameter, normalisedForIndex (*parameter, (int) *number) };
-            throw usageError ("no choice " + quoted (text) + " for " + key + "; choices: " + items.joinIntoString (", ")
-                              + " or their index 0 to " + juce::String (items.size() - 1));
-        }
-
+            values.kind = Kind::choice;
+            values.choices = choicesOf (*parameter);
+            values.minimum = 0.0f;
+            values.maximum = (float) (values.choices.size() - 1);
+            break;
         case ParameterKind::stepped:
         case ParameterKind::continuous: break;
     }
 
-    if (! parseNumber (text))
-        throw usageError (key + " takes a number, not " + quoted (text));
-
-    // The plug-in's own conversion of a real value: through VST3 the wrapper hands the text to the
-    // parameter itself; through LV2 the host maps it with the declared range and the plug-in maps the
-    // real value it receives with its own (skewed) range.
-    return { parameter, juce::jlimit (0.0f, 1.0f, parameter->getValueForText (text)) };
+    const auto warn = [] (const juce::String& message) {
+        std::cerr << "mistvale-host: warning: " << message << std::endl;
+    };
+    return { parameter, tooling::parseParameterValue (values, text, "--set", warn) };
 }
 
 juce::Array<juce::AudioProcessorParameter*> HostedPlugin::pluginParameters() const

@@ -3,31 +3,24 @@
 // A built VST3 or LV2 loaded from its bundle through JUCE's hosting layer, with what a host needs
 // around it: parameters found by ID and set by real values, and the plug-in's own state block.
 
+#include "Options.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
-#include <stdexcept>
 
 namespace host
 {
+
+using tooling::Error;
+using tooling::quoted;
+using tooling::usageError;
 
 enum class Format
 {
     vst3,
     lv2
 };
-
-// Trouble the user can do something about; main() prints it and exits with the status.
-struct Error : std::runtime_error
-{
-    Error (const juce::String& message, int exitStatus = 1)
-        : std::runtime_error (message.toStdString()), status (exitStatus)
-    {
-    }
-    int status;
-};
-
-inline Error usageError (const juce::String& message) { return Error (message, 2); }
 
 enum class ParameterKind
 {

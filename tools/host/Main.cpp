@@ -196,10 +196,10 @@ juce::MemoryBlock readStateFile (const juce::String& path)
     const auto file = resolve (path);
     juce::MemoryBlock block;
     if (! file.existsAsFile() || ! file.loadFileAsData (block))
-        throw Error ("can't read the state file '" + file.getFullPathName() + "'");
+        throw Error ("can't read the state file " + quoted (file.getFullPathName()));
     if (const auto read = mv::readStateBlock (block.getData(), (int) block.getSize());
         read.check != mv::StateCheck::accepted)
-        throw Error ("'" + file.getFullPathName() + "' holds no saved-state block (" + read.error + ")");
+        throw Error (quoted (file.getFullPathName()) + " holds no saved-state block (" + read.error + ")");
     return block;
 }
 
@@ -258,11 +258,11 @@ juce::File outputFile (const juce::String& path, bool overwrite)
 {
     const auto file = resolve (path);
     if (file.isDirectory())
-        throw Error ("'" + file.getFullPathName() + "' is a folder");
+        throw Error (quoted (file.getFullPathName()) + " is a folder");
     if (file.exists() && ! overwrite)
-        throw Error ("'" + file.getFullPathName() + "' exists; add -y to replace it");
+        throw Error (quoted (file.getFullPathName()) + " exists; add -y to replace it");
     if (! file.getParentDirectory().isDirectory())
-        throw Error ("no folder for '" + file.getFullPathName() + "'");
+        throw Error ("no folder for " + quoted (file.getFullPathName()));
     return file;
 }
 
@@ -282,7 +282,7 @@ int saveState (const juce::StringArray& args)
         juce::FileOutputStream stream (partial.file());
         if (stream.failedToOpen() || ! stream.write (block.getData(), block.getSize())
             || (stream.flush(), stream.getStatus().failed()))
-            throw Error ("writing '" + file.getFullPathName() + "' failed");
+            throw Error ("writing " + quoted (file.getFullPathName()) + " failed");
     }
     partial.commit();
 
@@ -433,7 +433,7 @@ int runRender (const juce::StringArray& args)
     const auto output = outputFile (positional[2], options.has ("--overwrite"));
     auto* format = formats.findFormatForFileExtension (output.getFileExtension());
     if (format == nullptr)
-        throw usageError ("unsupported output format '" + output.getFileExtension() + "'");
+        throw usageError ("unsupported output format " + quoted (output.getFileExtension()));
 
     int bits = 0;
     if (const auto& requested = timing.bits)
@@ -472,7 +472,7 @@ int runRender (const juce::StringArray& args)
     tooling::PartialFile partial (output);
     std::unique_ptr<juce::FileOutputStream> stream (partial.file().createOutputStream());
     if (stream == nullptr)
-        throw Error ("can't write '" + output.getFullPathName() + "'");
+        throw Error ("can't write " + quoted (output.getFullPathName()));
     // No metadata, as mistvale-cli writes: nothing that varies between runs ends up in the file.
     std::unique_ptr<juce::AudioFormatWriter> writer (
         format->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits, {}, 0));
@@ -496,7 +496,7 @@ int runRender (const juce::StringArray& args)
         },
         [&] (const juce::AudioBuffer<float>& block) {
             if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
-                throw Error ("writing '" + output.getFullPathName() + "' failed");
+                throw Error ("writing " + quoted (output.getFullPathName()) + " failed");
         });
 
     instance.releaseResources();
@@ -579,7 +579,7 @@ int run (const juce::StringArray& args)
 
     const auto found = commands.find (args[0]);
     if (found == commands.end())
-        throw usageError ("unknown command '" + args[0] + "'; commands: params, state, preset, render, realtime");
+        throw usageError ("unknown command " + quoted (args[0]) + "; commands: params, state, preset, render, realtime");
     return found->second (juce::StringArray (args.begin() + 1, args.size() - 1));
 }
 } // namespace
@@ -604,11 +604,6 @@ int main (int argc, char* argv[])
             tooling::checkForInterrupt();
             throw;
         }
-    }
-    catch (const host::Error& error)
-    {
-        std::cerr << "mistvale-host: " << error.what() << std::endl;
-        return error.status;
     }
     catch (const tooling::Error& error)
     {
