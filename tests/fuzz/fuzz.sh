@@ -26,8 +26,11 @@ case "$kind" in
   sound)
     seeds="${4:?usage: $0 sound FUZZER BUILD_DIR SEEDS}"
     # The reader allocates a block's worth of samples; the decoders a few buffers of their own.
+    # The MP3 decoder writes a line to stderr for every damaged frame (gigabytes in an hour, and a
+    # run blocked writing them looks like a hang): the fuzzed code's stderr is closed; libFuzzer's
+    # and the sanitizers' reports still come through.
     LSAN_OPTIONS="suppressions=$here/sound.supp:print_suppressions=0" \
-      nice -n 10 "$fuzzer" ${FUZZ_ARGS:-} -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+      nice -n 10 "$fuzzer" ${FUZZ_ARGS:-} -close_fd_mask=2 -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
       -malloc_limit_mb=256 -print_final_stats=1 -artifact_prefix="$build_dir/sound-" "$corpus" "$seeds" \
       "$here/sound-corpus"
     ;;
