@@ -1,5 +1,5 @@
-// libFuzzer target for reading sound files, built with AddressSanitizer and UBSan by
-// scripts/test-fuzz.sh. Each input is a whole file: it is put in memory as a file (memfd) and goes
+// libFuzzer target for reading sound files, built with AddressSanitizer and UBSan in the fuzz build
+// (cmake --workflow --preset fuzz; tests/fuzz/fuzz.sh runs it). Each input is a whole file: it is put in memory as a file (memfd) and goes
 // through what `render` does with an input, by path: the regular-file check, libsndfile's probe, the
 // tools' bounds, and the offline render reading it to its end (with a processor that does nothing).
 // libsndfile itself is the system's, uninstrumented: the fuzzer steers by our code, and a hang or a
@@ -8,6 +8,9 @@
 // - a file that opens has a sample rate within the bounds and one or two channels;
 // - every sample the render sees is a number;
 // - the render ends where the input ends (no tail was asked for), and the reader agrees.
+// A failed check aborts. The fuzz runs close the fuzzed code's stderr (the MP3 decoder's noise), so
+// its message shows when the saved input is run alone (mistvale_sound_fuzzer INPUT); in the run, the
+// stack trace's line in readThrough names the check.
 
 #include "OfflineRender.h"
 #include "SoundFileReader.h"

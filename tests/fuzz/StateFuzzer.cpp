@@ -1,5 +1,5 @@
-// libFuzzer target for the saved-state reader (expat) and setStateInformation, built with AddressSanitizer and UBSan by
-// scripts/test-fuzz.sh. Each input is a whole saved-state block. Beyond not crashing, hanging or
+// libFuzzer target for the saved-state reader (expat) and setStateInformation, built with AddressSanitizer and UBSan in
+// the fuzz build (cmake --workflow --preset fuzz; tests/fuzz/fuzz.sh runs it). Each input is a whole saved-state block. Beyond not crashing, hanging or
 // allocating without bound (the script's time and memory limits), it checks:
 // - a block the reader refuses changes no parameter;
 // - the same bytes read as a settings file (no processing instructions inside elements) are

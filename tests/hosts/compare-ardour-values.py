@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Compares what tests/ardour/read-values.lua printed with the plug-in's own values; prints one line
-per mismatch ("what | detail"), nothing when Ardour agrees. Run by scripts/test-ardour.sh."""
+"""Compares what tests/hosts/read-values.lua printed with the plug-in's own values; prints one line
+per mismatch ("what | detail"), nothing when Ardour agrees. Run by tests/hosts/test-ardour.sh."""
 import glob
 import json
 import re

@@ -1,4 +1,4 @@
--- Run by scripts/test-ardour.sh in Ardour's headless Lua session tool, on its dummy backend.
+-- Run by tests/hosts/test-ardour.sh in Ardour's headless Lua session tool, on its dummy backend.
 -- First run (MODE=create): a session with one track holding the VST3 and the LV2; prints what Ardour
 -- reads for every parameter, sets some, prints again and saves. Second run (MODE=reopen): loads the
 -- session and prints the values once more, then loads a factory preset into the LV2 and prints them again. Lines: VALUE <phase> <format> <key> <value>, where key is

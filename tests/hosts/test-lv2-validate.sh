@@ -48,7 +48,7 @@ if [ "$update" = "--update" ]; then
     echo "# lv2_validate's complaints about the Mistvale LV2 description, one record per line: JUCE 7.0.5"
     echo "# writes lv2:portProperty on patch parameters, doap terms on the plug-in, a UI's features as"
     echo "# extension data and an unlabelled Program state property. Anything not listed here fails"
-    echo "# tests/plugins' lv2_validate test. Rewrite with: scripts/test-lv2-validate.sh BUNDLE THIS_FILE --update"
+    echo "# the lv2_validate test. Rewrite with: tests/hosts/test-lv2-validate.sh BUNDLE THIS_FILE --update"
     cat "$work/records.txt"
   } >"$baseline"
   echo "baseline written: $(wc -l <"$work/records.txt") records"

@@ -1,7 +1,7 @@
 // The app's live shell without a window or a device: tempo sources, the MIDI clock tracker, MIDI
 // learn, the MIDI control thread's work, the bypass, the input mute per device and the state
 // dialogs' names. The app itself, on JACK and under xdotool, is tested by
-// scripts/test-standalone-live.sh and test-standalone-midi.sh.
+// tests/app/test-standalone-live.sh and test-standalone-midi.sh.
 
 #include "AllocationCounter.h"
 #include "AppSettings.h"
@@ -638,7 +638,7 @@ TEST (ShellProcessor, GivesTheProcessorTheAppTempo)
     EXPECT_EQ (f.processor.getPlayHead(), nullptr);
 }
 
-// The same paths under the realtime sanitizer: scripts/test-realtime-sanitizer.sh.
+// The same paths under the realtime sanitizer: tests/sanitizers/realtime (the rtsan preset).
 TEST (ShellProcessor, TheAudioAndJackMidiPathsAllocateNothing)
 {
     if (! alloc::available())

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-// The counters (host/AllocationCounter.cpp, shared with mistvale-host) replace operator new and delete
+// The counters (tools/host/AllocationCounter.cpp, shared with mistvale-host) replace operator new and delete
 // and the malloc family for this program and count what the armed thread allocates and releases.
 #if MISTVALE_COUNTS_ALLOCATIONS
 

@@ -1,6 +1,6 @@
 // Runs every realtime scenario under the realtime sanitizer, which aborts on any allocation, free,
-// lock or blocking call made while processBlock (marked MV_NONBLOCKING) runs. Built only by
-// scripts/test-realtime-sanitizer.sh.
+// lock or blocking call made while processBlock (marked MV_NONBLOCKING) runs. Built only in
+// the rtsan preset's build (cmake --workflow --preset rtsan).
 //
 // With --control it runs one block with a play head that allocates when asked for the tempo, and
 // must be stopped: proof that processBlock is marked and the sanitizer is watching. With
@@ -26,7 +26,7 @@
 #include <vector>
 
 #if ! defined(MISTVALE_REALTIME_SANITIZER)
-    #error "build this driver with the realtime sanitizer (scripts/test-realtime-sanitizer.sh)"
+    #error "build this driver with the realtime sanitizer (cmake --workflow --preset rtsan)"
 #endif
 
 namespace

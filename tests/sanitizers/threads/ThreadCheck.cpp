@@ -1,7 +1,7 @@
 // Three threads meet in one processor, as in a host: this (message) thread turns knobs, applies
 // presets, saves and loads states; an audio thread runs processBlock; a third thread reads the
-// visualizer feed as the editor's timer does. Built only with ThreadSanitizer by
-// scripts/test-thread-sanitizer.sh, which fails on any report.
+// visualizer feed as the editor's timer does. Built only with ThreadSanitizer, in
+// the tsan preset's build (cmake --workflow --preset tsan), whose test fails on any report.
 //
 // Then the app's live shell for as long again: the audio thread runs the app's shell around the
 // processor (its play head, its bypass), one thread storms the JACK MIDI queue with controllers,
