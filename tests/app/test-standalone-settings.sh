@@ -24,22 +24,11 @@ start_display
 "$cli" params --json >"$work/params.json"
 
 # The cases: each writes a settings file and names the state its values must end up as.
-python3 - "$work/cases" "$here/tests/fuzz/corpus" <<'EOF'
+python3 - "$work/cases" "$here/tests/fuzz/corpus" "$here/tests/app" <<'EOF'
 import os, struct, sys
 cases, corpus = sys.argv[1], sys.argv[2]
-TABLE = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
-
-def binary_text(data):  # the framework's "<size>.<data>" text of a memory block
-    bits = len(data) * 8
-    chars = []
-    for i in range((bits + 5) // 6):
-        v = 0
-        for b in range(6):
-            p = i * 6 + b
-            if p < bits and (data[p >> 3] >> (p & 7)) & 1:
-                v |= 1 << b
-        chars.append(TABLE[v])
-    return "%d.%s" % (len(data), "".join(chars))
+sys.path.insert(0, sys.argv[3])
+from app_settings import binary_text  # the framework's "<size>.<data>" text of a memory block
 
 def block(xml):
     text = xml.encode()
@@ -87,26 +76,12 @@ EOF
 
 # Reads the settings the app saved and checks the state in them against the expectation.
 check_saved() {
-  python3 - "$1" "$2" "$here/tests/fuzz/corpus" "$work/params.json" <<'EOF'
+  python3 - "$1" "$2" "$here/tests/fuzz/corpus" "$work/params.json" "$here/tests/app" <<'EOF'
 import json, os, re, sys, xml.etree.ElementTree as ET
 saved, expected, corpus, params = sys.argv[1:5]
-TABLE = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+"
+sys.path.insert(0, sys.argv[5])
+from app_settings import from_binary_text as decode
 RANGES = {p["id"]: (p["min"], p["max"]) for p in json.load(open(params))}
-
-def decode(text):
-    size_text, data = text.split(".", 1)
-    out = bytearray(int(size_text))
-    pos = 0
-    for ch in data:
-        v = TABLE.find(ch)
-        if v < 0:
-            continue
-        for b in range(6):
-            p = pos + b
-            if (p >> 3) < len(out) and (v >> b) & 1:
-                out[p >> 3] |= 1 << (p & 7)
-        pos += 6
-    return bytes(out)
 
 def values(block):
     text = block[8:8 + int.from_bytes(block[4:8], "little")].decode()
