@@ -10,10 +10,10 @@ const juce::String kEllipsis = juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x
 const juce::String kDot = juce::String (juce::CharPointer_UTF8 (" \xc2\xb7 "));
 const juce::Colour kBypassOn { 0xFFE0A030 };
 
-// Runs action with the shell only while guard (the window) still exists.
-std::function<void()> guarded (juce::Component* guard, LiveShell& shell, std::function<void (LiveShell&)> action)
+// Runs action with the rig only while guard (the window) still exists.
+std::function<void()> guarded (juce::Component* guard, LiveRig& rig, std::function<void (LiveRig&)> action)
 {
-    return [safe = juce::Component::SafePointer<juce::Component> (guard), s = &shell, action] {
+    return [safe = juce::Component::SafePointer<juce::Component> (guard), s = &rig, action] {
         if (safe != nullptr)
             action (*s);
     };
@@ -21,20 +21,20 @@ std::function<void()> guarded (juce::Component* guard, LiveShell& shell, std::fu
 } // namespace
 
 //==============================================================================
-LiveTitleBar::LiveTitleBar (juce::Component& window, LiveShell& shellToShow,
+LiveTitleBar::LiveTitleBar (juce::Component& window, LiveRig& rigToShow,
                             std::function<void (const juce::String&)> titleSetter)
-    : shell (shellToShow), setTitle (std::move (titleSetter))
+    : rig (rigToShow), setTitle (std::move (titleSetter))
 {
     bypassButton.setClickingTogglesState (true);
     bypassButton.setColour (juce::TextButton::buttonOnColourId, kBypassOn);
     bypassButton.setColour (juce::TextButton::textColourOnId, juce::Colours::black);
     bypassButton.setTooltip ("Let the input through unchanged, to compare");
-    bypassButton.onClick = [this] { shell.setBypassed (bypassButton.getToggleState()); };
+    bypassButton.onClick = [this] { rig.setBypassed (bypassButton.getToggleState()); };
 
     tapButton.setTooltip ("Tap the tempo (the app follows its own tempo from then on)");
     tapButton.setTriggeredOnMouseDown (true);
     tapButton.onClick = [this] {
-        shell.tap();
+        rig.tap();
         refresh();
     };
 
@@ -45,12 +45,12 @@ LiveTitleBar::LiveTitleBar (juce::Component& window, LiveShell& shellToShow,
         if (auto* editor = tempoLabel.getCurrentTextEditor())
         {
             editor->setInputRestrictions (6, "0123456789.");
-            editor->setText (juce::String (shell.currentTempo(), 1), false);
+            editor->setText (juce::String (rig.currentTempo(), 1), false);
             editor->selectAll();
         }
     };
     tempoLabel.onTextChange = [this] {
-        shell.setOwnTempo (tempoLabel.getText());
+        rig.setOwnTempo (tempoLabel.getText());
         refresh();
     };
 
@@ -74,24 +74,22 @@ void LiveTitleBar::editTempo() { tempoLabel.showEditor(); }
 
 void LiveTitleBar::refresh()
 {
-    bypassButton.setToggleState (shell.isBypassed(), juce::dontSendNotification);
+    bypassButton.setToggleState (rig.isBypassed(), juce::dontSendNotification);
 
     if (! tempoLabel.isBeingEdited())
     {
-        auto text = juce::String (shell.currentTempo(), 1) + " BPM";
-        switch (shell.getTempoSource())
+        auto text = juce::String (rig.currentTempo(), 1) + " BPM";
+        switch (rig.getTempoSource())
         {
             case TempoSource::own: text += kDot + "own"; break;
-            case TempoSource::jack: text += shell.sourceHasTempo() ? kDot + "JACK" : kDot + "no JACK tempo"; break;
-            case TempoSource::midiClock:
-                text += shell.sourceHasTempo() ? kDot + "MIDI clock" : kDot + "no clock";
-                break;
+            case TempoSource::jack: text += rig.sourceHasTempo() ? kDot + "JACK" : kDot + "no JACK tempo"; break;
+            case TempoSource::midiClock: text += rig.sourceHasTempo() ? kDot + "MIDI clock" : kDot + "no clock"; break;
             case TempoSource::none: break;
         }
         tempoLabel.setText (text, juce::dontSendNotification);
     }
 
-    const auto learning = shell.learningText();
+    const auto learning = rig.learningText();
     if (learning != shownTitle)
     {
         shownTitle = learning;
@@ -100,7 +98,7 @@ void LiveTitleBar::refresh()
 }
 
 //==============================================================================
-LearnOverlay::LearnOverlay (LiveShell& shellToUse) : shell (shellToUse)
+LearnOverlay::LearnOverlay (LiveRig& rigToUse) : rig (rigToUse)
 {
     setAlwaysOnTop (true);
     setInterceptsMouseClicks (true, false);
@@ -145,7 +143,7 @@ bool LearnOverlay::hitTest (int x, int y)
     if (probing || editor == nullptr || ! juce::ModifierKeys::currentModifiers.isPopupMenu())
         return false;
     const juce::ScopedValueSetter<bool> probe (probing, true);
-    return parameterAt (editor->getComponentAt (x, y), shell.parameterIds()) >= 0;
+    return parameterAt (editor->getComponentAt (x, y), rig.parameterIds()) >= 0;
 }
 
 void LearnOverlay::mouseDown (const juce::MouseEvent& event)
@@ -155,32 +153,31 @@ void LearnOverlay::mouseDown (const juce::MouseEvent& event)
     int parameter;
     {
         const juce::ScopedValueSetter<bool> probe (probing, true);
-        parameter = parameterAt (editor->getComponentAt (event.getPosition()), shell.parameterIds());
+        parameter = parameterAt (editor->getComponentAt (event.getPosition()), rig.parameterIds());
     }
     if (parameter >= 0)
-        menuFor (shell, parameter, this).showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+        menuFor (rig, parameter, this).showMenuAsync (juce::PopupMenu::Options().withMousePosition());
 }
 
-juce::PopupMenu LearnOverlay::menuFor (LiveShell& shell, int parameter, juce::Component* guard)
+juce::PopupMenu LearnOverlay::menuFor (LiveRig& rig, int parameter, juce::Component* guard)
 {
-    const auto mappings = shell.getMidi().mappings();
+    const auto mappings = rig.getMidi().mappings();
     const MidiMapping* current = nullptr;
     for (const auto& m : mappings)
         if (m.freeze == FreezeAction::none && m.parameter == parameter)
             current = &m;
 
     juce::PopupMenu menu;
-    const auto target = shell.getMidi().learnTarget();
-    if (shell.getMidi().isLearning() && target.freeze == FreezeAction::none && target.parameter == parameter)
-        menu.addItem ("Cancel learning", guarded (guard, shell, [] (LiveShell& s) { s.getMidi().cancelLearn(); }));
+    const auto target = rig.getMidi().learnTarget();
+    if (rig.getMidi().isLearning() && target.freeze == FreezeAction::none && target.parameter == parameter)
+        menu.addItem ("Cancel learning", guarded (guard, rig, [] (LiveRig& s) { s.getMidi().cancelLearn(); }));
     else
-        menu.addItem ("Learn MIDI" + kEllipsis, guarded (guard, shell, [parameter] (LiveShell& s) {
-                          s.learn ({ parameter, FreezeAction::none });
-                      }));
+        menu.addItem ("Learn MIDI" + kEllipsis,
+                      guarded (guard, rig, [parameter] (LiveRig& s) { s.learn ({ parameter, FreezeAction::none }); }));
 
     menu.addItem (current != nullptr ? "Forget MIDI (" + current->describeSource() + ")" : juce::String ("Forget MIDI"),
                   current != nullptr, false,
-                  guarded (guard, shell, [parameter] (LiveShell& s) { s.forgetParameter (parameter); }));
+                  guarded (guard, rig, [parameter] (LiveRig& s) { s.forgetParameter (parameter); }));
 
     if (parameter == (int) ParameterIndex::freezeMode)
     {
@@ -196,43 +193,43 @@ juce::PopupMenu LearnOverlay::menuFor (LiveShell& shell, int parameter, juce::Co
                     anySwitch = true;
                 }
             switches.addItem (text + kEllipsis,
-                              guarded (guard, shell, [action] (LiveShell& s) { s.learn ({ -1, action }); }));
+                              guarded (guard, rig, [action] (LiveRig& s) { s.learn ({ -1, action }); }));
         }
         switches.addSeparator();
         switches.addItem ("Forget freeze switches", anySwitch, false,
-                          guarded (guard, shell, [] (LiveShell& s) { s.forgetFreeze(); }));
+                          guarded (guard, rig, [] (LiveRig& s) { s.forgetFreeze(); }));
         menu.addSubMenu ("Freeze switch (note or controller)", switches);
     }
 
     menu.addSeparator();
     menu.addItem ("Clear all MIDI mappings", ! mappings.empty(), false,
-                  guarded (guard, shell, [] (LiveShell& s) { s.clearMappings(); }));
+                  guarded (guard, rig, [] (LiveRig& s) { s.clearMappings(); }));
     return menu;
 }
 
 //==============================================================================
-void addLiveItems (juce::PopupMenu& menu, LiveShell& shell, juce::Component* guard, std::function<void()> editTempo)
+void addLiveItems (juce::PopupMenu& menu, LiveRig& rig, juce::Component* guard, std::function<void()> editTempo)
 {
-    menu.addItem ("Bypass", true, shell.isBypassed(),
-                  guarded (guard, shell, [] (LiveShell& s) { s.setBypassed (! s.isBypassed()); }));
+    menu.addItem ("Bypass", true, rig.isBypassed(),
+                  guarded (guard, rig, [] (LiveRig& s) { s.setBypassed (! s.isBypassed()); }));
 
-    const auto source = shell.getTempoSource();
+    const auto source = rig.getTempoSource();
     juce::PopupMenu tempo;
     tempo.addItem ("None (120 BPM)", true, source == TempoSource::none,
-                   guarded (guard, shell, [] (LiveShell& s) { s.setTempoSource (TempoSource::none); }));
-    tempo.addItem ("Own tempo: " + juce::String (shell.getOwnTempo(), 1) + " BPM", true, source == TempoSource::own,
-                   guarded (guard, shell, [] (LiveShell& s) { s.setTempoSource (TempoSource::own); }));
-    tempo.addItem ("Type a tempo" + kEllipsis, guarded (guard, shell, [editTempo] (LiveShell&) { editTempo(); }));
+                   guarded (guard, rig, [] (LiveRig& s) { s.setTempoSource (TempoSource::none); }));
+    tempo.addItem ("Own tempo: " + juce::String (rig.getOwnTempo(), 1) + " BPM", true, source == TempoSource::own,
+                   guarded (guard, rig, [] (LiveRig& s) { s.setTempoSource (TempoSource::own); }));
+    tempo.addItem ("Type a tempo" + kEllipsis, guarded (guard, rig, [editTempo] (LiveRig&) { editTempo(); }));
     tempo.addSeparator();
-    tempo.addItem (shell.isOnJack() ? juce::String ("JACK transport")
-                                    : juce::String ("JACK transport (when the app runs on JACK)"),
+    tempo.addItem (rig.isOnJack() ? juce::String ("JACK transport")
+                                  : juce::String ("JACK transport (when the app runs on JACK)"),
                    true, source == TempoSource::jack,
-                   guarded (guard, shell, [] (LiveShell& s) { s.setTempoSource (TempoSource::jack); }));
+                   guarded (guard, rig, [] (LiveRig& s) { s.setTempoSource (TempoSource::jack); }));
 
     juce::PopupMenu clock;
-    for (const auto& input : shell.clockInputs())
-        clock.addItem (input.name, true, source == TempoSource::midiClock && shell.getClockInput() == input.identifier,
-                       guarded (guard, shell, [id = input.identifier] (LiveShell& s) {
+    for (const auto& input : rig.clockInputs())
+        clock.addItem (input.name, true, source == TempoSource::midiClock && rig.getClockInput() == input.identifier,
+                       guarded (guard, rig, [id = input.identifier] (LiveRig& s) {
                            s.setClockInput (id);
                            s.setTempoSource (TempoSource::midiClock);
                        }));
@@ -241,8 +238,8 @@ void addLiveItems (juce::PopupMenu& menu, LiveShell& shell, juce::Component* gua
     tempo.addSubMenu ("MIDI clock from", clock, true, nullptr, source == TempoSource::midiClock);
     menu.addSubMenu ("Tempo", tempo);
 
-    menu.addItem ("Clear all MIDI mappings", ! shell.getMidi().mappings().empty(), false,
-                  guarded (guard, shell, [] (LiveShell& s) { s.clearMappings(); }));
+    menu.addItem ("Clear all MIDI mappings", ! rig.getMidi().mappings().empty(), false,
+                  guarded (guard, rig, [] (LiveRig& s) { s.clearMappings(); }));
 }
 
 } // namespace mv::app

@@ -4,7 +4,7 @@
 // the tempo (double-click to type one); over the editor, the right-click menu that learns MIDI for
 // a control; the options menu's tempo, bypass and MIDI items.
 
-#include "LiveShell.h"
+#include "LiveRig.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -17,7 +17,7 @@ class LiveTitleBar : private juce::Timer
 {
 public:
     // Adds its controls to the window; setTitle shows what learning waits for (empty: the usual title).
-    LiveTitleBar (juce::Component& window, LiveShell& shell, std::function<void (const juce::String&)> setTitle);
+    LiveTitleBar (juce::Component& window, LiveRig& rig, std::function<void (const juce::String&)> setTitle);
     ~LiveTitleBar() override;
 
     // Places the bypass switch from left, and tap and tempo so that they end at right, in the
@@ -31,7 +31,7 @@ public:
     juce::Label tempoLabel;
 
 private:
-    LiveShell& shell;
+    LiveRig& rig;
     std::function<void (const juce::String&)> setTitle;
     juce::String shownTitle;
 
@@ -43,7 +43,7 @@ private:
 class LearnOverlay : public juce::Component, private juce::ComponentListener
 {
 public:
-    explicit LearnOverlay (LiveShell& shell);
+    explicit LearnOverlay (LiveRig& rig);
     ~LearnOverlay() override;
 
     // Lays the overlay over this editor (nullptr: none); again for every new editor.
@@ -55,10 +55,10 @@ public:
     // The parameter a control of the editor stands for: the component's ID, or its parent's.
     static int parameterAt (juce::Component* component, const juce::StringArray& ids);
     // The menu for a parameter's control (the freeze's has the switch items too).
-    static juce::PopupMenu menuFor (LiveShell& shell, int parameter, juce::Component* guard);
+    static juce::PopupMenu menuFor (LiveRig& rig, int parameter, juce::Component* guard);
 
 private:
-    LiveShell& shell;
+    LiveRig& rig;
     juce::Component::SafePointer<juce::Component> editor;
     bool probing = false;
 
@@ -68,6 +68,6 @@ private:
 
 // The options menu's items: Bypass, the Tempo submenu and the MIDI mappings. guard: the window,
 // which the items check before they act. editTempo opens the tempo for typing.
-void addLiveItems (juce::PopupMenu& menu, LiveShell& shell, juce::Component* guard, std::function<void()> editTempo);
+void addLiveItems (juce::PopupMenu& menu, LiveRig& rig, juce::Component* guard, std::function<void()> editTempo);
 
 } // namespace mv::app

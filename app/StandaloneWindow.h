@@ -65,8 +65,8 @@ public:
                                               getY()));
         }
 
-        live = std::make_unique<app::LiveShell> (settings, getDeviceManager(), pluginHolder->player,
-                                                 pluginHolder->getMuteInputValue());
+        live = std::make_unique<app::LiveRig> (settings, getDeviceManager(), pluginHolder->player,
+                                               pluginHolder->getMuteInputValue());
         live->attach (getAudioProcessor());
         titleBar = std::make_unique<app::LiveTitleBar> (*this, *live, [this, title] (const juce::String& learning) {
             setName (learning.isEmpty() ? title : title + ": " + learning);
@@ -79,7 +79,7 @@ public:
     ~MistvaleWindow() override
     {
         settings.setValue (kEditorScaleKey, getEditorScale());
-        // The live controls go first: the player stops running the app's shell, the overlay leaves
+        // The live controls go first: the player stops running the app's live processor, the overlay leaves
         // the editor, before the framework's window takes the processor and its editor down.
         overlay = nullptr;
         titleBar = nullptr;
@@ -120,7 +120,7 @@ public:
 private:
     juce::PropertySet& settings;
     std::unique_ptr<juce::FileChooser> chooser;
-    std::unique_ptr<app::LiveShell> live;
+    std::unique_ptr<app::LiveRig> live;
     std::unique_ptr<app::LiveTitleBar> titleBar;
     std::unique_ptr<app::LearnOverlay> overlay;
 

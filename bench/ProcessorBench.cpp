@@ -132,7 +132,7 @@ struct Rig
         run (4.0, blockSize);
     }
 
-    MistvaleProcessor processor;
+    mv::MistvaleProcessor processor;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     long long frame = 0;

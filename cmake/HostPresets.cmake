@@ -2,7 +2,7 @@
 # install step copies to ~/.vst3/presets/Mistvale/Mistvale. A small tool linked with the shared code
 # applies each preset of the preset table to the defaults and stores the state the plug-in saves.
 add_executable(mistvale_make_host_presets "${CMAKE_SOURCE_DIR}/plugin/host-presets/MakeHostPresets.cpp")
-mistvale_use_shared_code(mistvale_make_host_presets)
+target_link_libraries(mistvale_make_host_presets PRIVATE mistvale_shared_code)
 target_compile_definitions(mistvale_make_host_presets PRIVATE "JucePlugin_LV2URI=\"${mistvale_lv2_uri}\"")
 
 # The plug-ins relink, and so run the tool again, whenever the tool changes.

@@ -20,7 +20,7 @@ set(MISTVALE_INSTALL_VST3DIR "lib/vst3" CACHE STRING "Where the VST3 bundle goes
 # The icon: the SVG as drawn, and PNGs of it drawn by the build.
 set(mistvale_icon_sizes 32 48 64 128 256)
 add_executable(mistvale_make_icons "${mistvale_packaging}/icons/MakeIcons.cpp")
-mistvale_use_shared_code(mistvale_make_icons)
+target_link_libraries(mistvale_make_icons PRIVATE mistvale_shared_code)
 set(mistvale_icon_pngs "")
 foreach(size IN LISTS mistvale_icon_sizes)
     list(APPEND mistvale_icon_pngs "${mistvale_generated}/icons/${size}x${size}/apps/${mistvale_app_id}.png")

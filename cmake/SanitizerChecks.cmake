@@ -9,16 +9,16 @@
 enable_testing()
 
 if(MISTVALE_SANITIZER STREQUAL "realtime")
-    add_executable(mistvale_realtime_check tests/sanitizers/realtime/RealtimeCheck.cpp ${MISTVALE_APP_SOURCES})
-    target_include_directories(mistvale_realtime_check PRIVATE tests/common app tools/host)
-    mistvale_use_shared_code(mistvale_realtime_check)
+    add_executable(mistvale_realtime_check tests/sanitizers/realtime/RealtimeCheck.cpp)
+    target_include_directories(mistvale_realtime_check PRIVATE tests/common)
+    target_link_libraries(mistvale_realtime_check PRIVATE mistvale_app)
 
     # A symbolizer turns the reports' addresses into function names (clang 22 comes without one).
     find_program(MISTVALE_SYMBOLIZER NAMES llvm-symbolizer-22 llvm-symbolizer llvm-symbolizer-14
                  PATHS /usr/lib/llvm-14/bin)
     set(symbolizer "RTSAN_SYMBOLIZER_PATH=${MISTVALE_SYMBOLIZER}")
     # Controls: a play head that allocates inside processBlock, a JACK transport that allocates
-    # inside the app's shell; each must be reported.
+    # inside the app's live processor; each must be reported.
     add_test(NAME realtime_control_processor COMMAND mistvale_realtime_check --control)
     add_test(NAME realtime_control_app COMMAND mistvale_realtime_check --control-app)
     set_tests_properties(realtime_control_processor realtime_control_app PROPERTIES
@@ -34,13 +34,13 @@ if(MISTVALE_SANITIZER STREQUAL "realtime")
 elseif(MISTVALE_SANITIZER STREQUAL "fuzz")
     add_executable(mistvale_state_fuzzer tests/fuzz/StateFuzzer.cpp)
     target_include_directories(mistvale_state_fuzzer PRIVATE tests/common)
-    mistvale_use_shared_code(mistvale_state_fuzzer)
+    target_link_libraries(mistvale_state_fuzzer PRIVATE mistvale_shared_code)
     target_link_options(mistvale_state_fuzzer PRIVATE -fsanitize=fuzzer)
 
     # Sound files through the tools' reader, and the seed files it starts from.
     add_executable(mistvale_sound_fuzzer tests/fuzz/SoundFileFuzzer.cpp)
-    mistvale_use_shared_code(mistvale_sound_fuzzer)
-    target_link_libraries(mistvale_sound_fuzzer PRIVATE mistvale_tooling)
+    target_link_libraries(mistvale_sound_fuzzer PRIVATE mistvale_shared_code)
+    target_link_libraries(mistvale_sound_fuzzer PRIVATE mistvale_toolkit)
     target_link_options(mistvale_sound_fuzzer PRIVATE -fsanitize=fuzzer)
     add_executable(mistvale_make_sound_seeds tests/fuzz/MakeSoundSeeds.cpp)
     target_link_libraries(mistvale_make_sound_seeds PRIVATE PkgConfig::SNDFILE)
@@ -57,9 +57,9 @@ elseif(MISTVALE_SANITIZER STREQUAL "fuzz")
     # The fuzzers bound themselves (FUZZ_SECONDS); a long run by hand may take hours.
     set_tests_properties(fuzz_sound_seeds fuzz_state fuzz_sound PROPERTIES LABELS sanitizer TIMEOUT 86400)
 elseif(MISTVALE_SANITIZER STREQUAL "thread")
-    add_executable(mistvale_thread_check tests/sanitizers/threads/ThreadCheck.cpp ${MISTVALE_APP_SOURCES})
-    target_include_directories(mistvale_thread_check PRIVATE tests/common app tools/host)
-    mistvale_use_shared_code(mistvale_thread_check)
+    add_executable(mistvale_thread_check tests/sanitizers/threads/ThreadCheck.cpp)
+    target_include_directories(mistvale_thread_check PRIVATE tests/common)
+    target_link_libraries(mistvale_thread_check PRIVATE mistvale_app)
 
     # Control: a plain data race must be reported. Then the message thread changes parameters and
     # loads states while processBlock runs and the feed is read, and the app's live shell takes a

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace mv
+{
+
 namespace
 {
 const juce::Colour kBg { 0xFF14171C };
@@ -131,10 +134,10 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
 
     // The combo-box attachment matches items to choices by position, so the items are the
     // parameters' own choice lists.
-    freezeModeCombo = addCombo ("freezeMode", "Freeze", mv::choices::freezeMode);
-    grainShapeCombo = addCombo ("grainShape", "Shape", mv::choices::grainShape);
-    scanRateCombo = addCombo ("scanRate", "Scan Rate", mv::choices::scanRate);
-    delayDivCombo = addCombo ("delayDiv", "Division", mv::choices::delayDiv);
+    freezeModeCombo = addCombo ("freezeMode", "Freeze");
+    grainShapeCombo = addCombo ("grainShape", "Shape");
+    scanRateCombo = addCombo ("scanRate", "Scan Rate");
+    delayDivCombo = addCombo ("delayDiv", "Division");
 
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     delayPingToggle.setComponentID ("delayPing");
@@ -223,12 +226,13 @@ MistvaleEditor::Knob* MistvaleEditor::addKnob (const juce::String& parameterId, 
     return knobs.back().get();
 }
 
-MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId, const juce::String& labelText,
-                                                 const juce::StringArray& items)
+MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId, const juce::String& labelText)
 {
     auto combo = std::make_unique<Combo>();
 
-    combo->box.addItemList (items, 1);
+    const auto index = findParameter (parameterId.toStdString());
+    jassert (index >= 0);
+    combo->box.addItemList (choiceLabels (parameterTable()[(size_t) index]), 1);
     combo->box.setComponentID (parameterId);
     combo->box.setColour (juce::ComboBox::backgroundColourId, kPanel);
     layout.addAndMakeVisible (combo->box);
@@ -367,3 +371,5 @@ void MistvaleEditor::layOutControls()
 }
 
 void MistvaleEditor::timerCallback() { visualizer.repaint(); }
+
+} // namespace mv

@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+namespace mv
+{
+
 // Draws the feed the audio thread publishes: the capture buffer, recent grain starts, the output
 // level, the number of sounding grains and the freeze state. Repainted by the editor's timer.
 class Visualizer : public juce::Component
@@ -152,10 +155,12 @@ private:
 
     juce::Label* addHeader (const juce::String& text);
     Knob* addKnob (const juce::String& parameterId, const juce::String& labelText);
-    Combo* addCombo (const juce::String& parameterId, const juce::String& labelText, const juce::StringArray& items);
+    Combo* addCombo (const juce::String& parameterId, const juce::String& labelText);
 
     // Splits the area into equal columns, one knob each, label above slider.
     static void layoutKnobRow (juce::Rectangle<int> area, std::initializer_list<Knob*> row);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleEditor)
 };
+
+} // namespace mv

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <vector>
 
+namespace mv
+{
+
 namespace
 {
 constexpr double kDefaultTempo = 120.0;
@@ -26,7 +29,7 @@ MistvaleProcessor::MistvaleProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMS", mv::createLayout())
+      parameters (*this, nullptr, "PARAMS", createLayout())
 {
     for (const auto& spec : mv::parameterTable())
     {
@@ -202,5 +205,7 @@ void MistvaleProcessor::setStateInformation (const void* data, int sizeInBytes)
         parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
+} // namespace mv
+
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new MistvaleProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new mv::MistvaleProcessor(); }

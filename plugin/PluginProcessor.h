@@ -13,6 +13,9 @@
 #include <array>
 #include <atomic>
 
+namespace mv
+{
+
 class MistvaleProcessor : public juce::AudioProcessor
 {
 public:
@@ -52,7 +55,7 @@ public:
 
     // Visualizer feed: written by the audio thread at the end of each block, read by the editor.
     std::array<std::atomic<float>, kWaveformPoints> waveform {};
-    std::array<std::atomic<float>, mv::Granular::kNumRecent> grainPositions {};
+    std::array<std::atomic<float>, Granular::kNumRecent> grainPositions {};
     std::atomic<float> peakLevel { 0.0f };
     std::atomic<int> activeGrains { 0 };
     std::atomic<bool> frozen { false };
@@ -62,14 +65,16 @@ public:
     float editorScale = 1.0f;
 
     // The effect itself; public so tests and tools can look inside a running engine.
-    mv::Engine engine;
+    Engine engine;
 
 private:
     // Raw parameter values by table index, looked up once so the audio thread never searches by ID.
-    std::array<std::atomic<float>*, mv::kNumParameters> values {};
+    std::array<std::atomic<float>*, kNumParameters> values {};
 
     double currentTempo();
     void publishFeed() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MistvaleProcessor)
 };
+
+} // namespace mv

@@ -26,7 +26,7 @@ const juce::String pluginUri { JucePlugin_LV2URI };
 // The state block the plug-in saves once the preset is applied to its defaults.
 juce::MemoryBlock presetState (int index)
 {
-    MistvaleProcessor processor;
+    mv::MistvaleProcessor processor;
     mv::applyPreset (processor.parameters, index);
     juce::MemoryBlock block;
     processor.getStateInformation (block);
@@ -55,7 +55,7 @@ juce::String exactNumber (float value)
 // along with its state, so each preset carries the same values in both.
 juce::String presetPortValues (int index)
 {
-    MistvaleProcessor processor;
+    mv::MistvaleProcessor processor;
     mv::applyPreset (processor.parameters, index);
     juce::String text;
     for (auto* parameter : processor.getParameters())

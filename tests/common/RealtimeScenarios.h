@@ -125,7 +125,7 @@ RealtimeOutcome runRealtimeScenario (const RealtimeScenario& s, Process&& proces
     constexpr int blockSize = 256;
     constexpr int numBlocks = 800;
 
-    auto processor = std::make_unique<MistvaleProcessor>();
+    auto processor = std::make_unique<mv::MistvaleProcessor>();
     const auto layout = s.numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     processor->setBusesLayout ({ { layout }, { layout } });
     processor->setPlayConfigDetails (s.numChannels, s.numChannels, sampleRate, blockSize);

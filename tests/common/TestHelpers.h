@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers for driving a real MistvaleProcessor headlessly in tests.
+// Small helpers for driving a real mv::MistvaleProcessor headlessly in tests.
 
 #include "PluginProcessor.h"
 
@@ -12,7 +12,7 @@ namespace mvtest
 {
 
 // Sets a parameter by ID from a value in its own units, as the host would.
-inline void setParameter (MistvaleProcessor& processor, const char* id, float value)
+inline void setParameter (mv::MistvaleProcessor& processor, const char* id, float value)
 {
     auto* parameter = processor.parameters.getParameter (id);
     if (parameter == nullptr)
@@ -20,22 +20,22 @@ inline void setParameter (MistvaleProcessor& processor, const char* id, float va
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-inline float getParameter (MistvaleProcessor& processor, const char* id)
+inline float getParameter (mv::MistvaleProcessor& processor, const char* id)
 {
     return processor.parameters.getRawParameterValue (id)->load();
 }
 
 // The processor's saved state, as getStateInformation writes it.
-inline juce::MemoryBlock savedState (MistvaleProcessor& processor)
+inline juce::MemoryBlock savedState (mv::MistvaleProcessor& processor)
 {
     juce::MemoryBlock block;
     processor.getStateInformation (block);
     return block;
 }
 
-inline std::unique_ptr<MistvaleProcessor> makePreparedProcessor (double sampleRate = 48000.0, int blockSize = 512)
+inline std::unique_ptr<mv::MistvaleProcessor> makePreparedProcessor (double sampleRate = 48000.0, int blockSize = 512)
 {
-    auto processor = std::make_unique<MistvaleProcessor>();
+    auto processor = std::make_unique<mv::MistvaleProcessor>();
     processor->setPlayConfigDetails (2, 2, sampleRate, blockSize);
     processor->prepareToPlay (sampleRate, blockSize);
     return processor;
@@ -52,7 +52,7 @@ inline float testSignal (int channel, long long frame, double sampleRate)
 }
 
 // Runs numFrames of input through the processor in blocks and hands every processed block to onBlock.
-inline void runFrames (MistvaleProcessor& processor, long long numFrames, int blockSize, int numChannels,
+inline void runFrames (mv::MistvaleProcessor& processor, long long numFrames, int blockSize, int numChannels,
                        const std::function<float (int, long long)>& input,
                        const std::function<void (const juce::AudioBuffer<float>&, long long)>& onBlock = {})
 {

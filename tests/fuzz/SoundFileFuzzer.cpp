@@ -32,16 +32,16 @@ namespace
 
 void readThrough (const juce::File& file)
 {
-    tooling::SoundFileReader reader (file);
-    if (reader.sampleRate() < tooling::kLowestSampleRate || reader.sampleRate() > tooling::kHighestSampleRate)
+    toolkit::SoundFileReader reader (file);
+    if (reader.sampleRate() < toolkit::kLowestSampleRate || reader.sampleRate() > toolkit::kHighestSampleRate)
         fail ("a sample rate outside the bounds was accepted");
     if (reader.numChannels() < 1 || reader.numChannels() > 2)
         fail ("a channel count other than one or two was accepted");
 
-    tooling::RenderTiming timing;
+    toolkit::RenderTiming timing;
     timing.warmUpSeconds = 0.0;
     timing.tailSeconds = 0.0;
-    tooling::OfflineRender render (reader, reader.numChannels(), reader.sampleRate(), timing);
+    toolkit::OfflineRender render (reader, reader.numChannels(), reader.sampleRate(), timing);
     render.run (
         [] (juce::AudioBuffer<float>& block, juce::int64) {
             for (int channel = 0; channel < block.getNumChannels(); ++channel)
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     {
         readThrough (juce::File ("/proc/self/fd/" + juce::String (fd)));
     }
-    catch (const tooling::Error&)
+    catch (const toolkit::Error&)
     {
         // A refusal with a message is what a hostile file should get.
     }

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <vector>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 struct Harness

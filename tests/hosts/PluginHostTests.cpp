@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <map>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 using RunResult = mvtest::ProgramRun;

@@ -1,4 +1,5 @@
 #include "EditorFonts.h"
+#include "MessageLoop.h"
 #include "PluginEditor.h"
 #include "TestHelpers.h"
 
@@ -9,6 +10,9 @@
 #include <limits>
 #include <map>
 #include <set>
+
+using mv::MistvaleProcessor;
+using mv::MistvaleEditor;
 
 namespace
 {
@@ -24,20 +28,8 @@ using Rect = juce::Rectangle<int>;
 using Knob = MistvaleEditor::Knob;
 using Combo = MistvaleEditor::Combo;
 
-// Runs the message loop until done() holds or the time is up; returns done(). The tests' build of
-// the framework permits modal loops, which gives the message loop a public step.
-bool pumpUntil (const std::function<bool()>& done, int milliseconds = 1000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    return done();
-}
-
-void pumpMessages (int milliseconds)
-{
-    pumpUntil ([] { return false; }, milliseconds);
-}
+using mvtest::pumpMessages;
+using mvtest::pumpUntil;
 
 std::map<juce::String, float> allParameterValues (MistvaleProcessor& processor)
 {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 // Wraps XML text the way saved states are stored: magic, length, text, terminating zero.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 struct NotificationCounter : juce::AudioProcessorListener

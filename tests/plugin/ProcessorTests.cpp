@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 using Layout = juce::AudioProcessor::BusesLayout;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using mv::MistvaleProcessor;
+
 // Drives the processor the way a careless host and a broken upstream plug-in would: random
 // settings every block, random block sizes, every sample rate, both channel counts, repeated
 // preparation, and bursts of NaN, infinities, huge and subnormal values in the input.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 constexpr double kRate = 48000.0;

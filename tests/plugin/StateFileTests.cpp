@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 // A state block around any XML text, as the framework wraps one.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 juce::String xmlText (const juce::MemoryBlock& block)

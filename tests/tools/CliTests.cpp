@@ -23,6 +23,8 @@
 #include <set>
 #include <thread>
 
+using mv::MistvaleProcessor;
+
 namespace
 {
 using RunResult = mvtest::ProgramRun;

@@ -7,7 +7,7 @@
 
 namespace
 {
-const std::vector<tooling::OptionSpec> kOptions { { "--set", nullptr, "ID=VALUE", true },
+const std::vector<toolkit::OptionSpec> kOptions { { "--set", nullptr, "ID=VALUE", true },
                                                   { "--state", nullptr, "FILE" },
                                                   { "--tail", nullptr, "SECONDS" },
                                                   { "--overwrite", "-y" } };
@@ -37,7 +37,7 @@ TEST (Options, ValuesSplitAtTheFirstEqualsSign)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.args);
-        const tooling::Arguments arguments ("render", words (c.args), kOptions);
+        const toolkit::Arguments arguments ("render", words (c.args), kOptions);
         EXPECT_EQ (arguments.values (c.option), c.values);
         EXPECT_EQ (arguments.positional(), c.positional);
     }
@@ -63,12 +63,12 @@ TEST (Options, RefusesWhatItDoesNotKnow)
     {
         try
         {
-            tooling::Arguments ("render", words (c.args), kOptions);
+            toolkit::Arguments ("render", words (c.args), kOptions);
             ADD_FAILURE() << c.args << " was accepted";
         }
-        catch (const tooling::Error& error)
+        catch (const toolkit::Error& error)
         {
-            EXPECT_EQ (error.status, tooling::exitUsage) << c.args;
+            EXPECT_EQ (error.status, toolkit::exitUsage) << c.args;
             EXPECT_TRUE (juce::String (error.what()).contains (c.message)) << c.args << ": " << error.what();
         }
     }
@@ -91,7 +91,7 @@ TEST (Options, NumbersAreWholeDecimalTexts)
 
     for (const auto& c : cases)
     {
-        const auto parsed = tooling::parseNumber (c.text);
+        const auto parsed = toolkit::parseNumber (c.text);
         EXPECT_EQ (parsed.has_value(), c.value.has_value()) << '"' << c.text << '"';
         if (parsed && c.value)
         {
@@ -128,13 +128,13 @@ TEST (Options, NamesMatchExactlyThenInAnyCaseThenByNumber)
     {
         try
         {
-            EXPECT_EQ (tooling::findByNameOrNumber (c.given, names, "preset"), c.index) << c.given;
+            EXPECT_EQ (toolkit::findByNameOrNumber (c.given, names, "preset"), c.index) << c.given;
             EXPECT_EQ (c.message, nullptr) << c.given << " was accepted";
         }
-        catch (const tooling::Error& error)
+        catch (const toolkit::Error& error)
         {
             ASSERT_NE (c.message, nullptr) << c.given << ": " << error.what();
-            EXPECT_EQ (error.status, tooling::exitUsage);
+            EXPECT_EQ (error.status, toolkit::exitUsage);
             EXPECT_TRUE (juce::String (error.what()).contains (c.message)) << c.given << ": " << error.what();
         }
     }

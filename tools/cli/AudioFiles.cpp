@@ -11,7 +11,7 @@
 namespace cli
 {
 
-using namespace tooling;
+using namespace toolkit;
 
 namespace
 {
@@ -127,7 +127,7 @@ juce::AudioFormatManager& audioFormats()
 namespace
 {
 // The demo phrase, made once in memory and read like a file.
-class MemoryInput final : public tooling::SoundInput
+class MemoryInput final : public toolkit::SoundInput
 {
 public:
     explicit MemoryInput (juce::AudioBuffer<float> samplesToRead) : samples (std::move (samplesToRead)) {}
@@ -152,7 +152,7 @@ private:
 
 SoundSource SoundSource::fromFile (const juce::File& file)
 {
-    auto reader = std::make_unique<tooling::SoundFileReader> (file);
+    auto reader = std::make_unique<toolkit::SoundFileReader> (file);
 
     SoundSource source;
     source.name = file.getFileName();
@@ -176,7 +176,7 @@ SoundSource SoundSource::demoPhrase()
 
 juce::StringArray SoundSource::warnings() const
 {
-    if (const auto* reader = dynamic_cast<const tooling::SoundFileReader*> (sound.get()))
+    if (const auto* reader = dynamic_cast<const toolkit::SoundFileReader*> (sound.get()))
         return reader->warnings();
     return {};
 }
@@ -275,7 +275,7 @@ OutputFile::OutputFile (const juce::File& target, bool overwrite, const juce::Ar
 
 std::unique_ptr<juce::FileOutputStream> OutputFile::createStream()
 {
-    partial = std::make_unique<tooling::PartialFile> (file);
+    partial = std::make_unique<toolkit::PartialFile> (file);
     auto stream = partial->file().createOutputStream();
     if (stream == nullptr || stream->failedToOpen())
         throw Error ("can't write in the folder " + quoted (file.getParentDirectory().getFullPathName()));

@@ -26,7 +26,7 @@ public:
     static SoundSource fromFile (const juce::File& file);
     static SoundSource demoPhrase();
 
-    tooling::SoundInput& input() { return *sound; }
+    toolkit::SoundInput& input() { return *sound; }
 
     // What there is to say once the sound has been read to its end (a file shorter than its header
     // says, samples that were not numbers).
@@ -38,7 +38,7 @@ public:
     int numChannels = 0;
 
 private:
-    std::unique_ptr<tooling::SoundInput> sound;
+    std::unique_ptr<toolkit::SoundInput> sound;
 };
 
 // The demo phrase: a fixed four-second stereo arpeggio of plucked notes at 48 kHz.
@@ -63,7 +63,7 @@ public:
 
 private:
     juce::File file;
-    std::unique_ptr<tooling::PartialFile> partial;
+    std::unique_ptr<toolkit::PartialFile> partial;
 };
 
 // How samples are stored: "16", "24" or "32f" on the command line.

@@ -15,7 +15,7 @@
 namespace cli
 {
 
-using namespace tooling;
+using namespace toolkit;
 
 namespace
 {
@@ -91,7 +91,7 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
 
     // The settings are checked, and the freeze warned about, once for every file.
     {
-        MistvaleProcessor probe;
+        mv::MistvaleProcessor probe;
         const auto freezeCause = settings.setup.applyTo (probe);
         warnIfFrozenBeforeAudio (probe, freezeCause, parseTimedChanges (probe, settings.at, 48000.0));
     }

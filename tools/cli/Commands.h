@@ -1,7 +1,7 @@
 #pragma once
 
 // The sub-commands. Each takes the arguments after its name and returns the exit status;
-// trouble is thrown as cli::Error and reported by main().
+// trouble is thrown as toolkit::Error and reported by main().
 
 #include <juce_core/juce_core.h>
 

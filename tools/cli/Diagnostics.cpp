@@ -6,7 +6,7 @@
 namespace cli
 {
 
-using namespace tooling;
+using namespace toolkit;
 
 namespace
 {

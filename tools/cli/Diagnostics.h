@@ -2,7 +2,7 @@
 
 // How the tool reports trouble: one line on stderr per problem, and an exit status that tells a
 // script whether the command line itself was wrong or the work failed. The parser, the errors and
-// the number formatting come from the tooling library mistvale-host shares (namespace tooling).
+// the number formatting come from the tools' toolkit (tools/toolkit, namespace toolkit) that mistvale-host shares.
 
 #include "Numbers.h"
 #include "Options.h"

@@ -4,14 +4,14 @@
 #include "Commands.h"
 #include "Diagnostics.h"
 #include "Options.h"
-#include "Settings.h"
+#include "Setup.h"
 
 #include <iostream>
 
 namespace cli
 {
 
-using namespace tooling;
+using namespace toolkit;
 
 namespace
 {
@@ -46,7 +46,7 @@ juce::String number (const juce::DynamicObject& object, const char* property)
 void printJson (const juce::var& value) { std::cout << juce::JSON::toString (value, false) << std::endl; }
 
 // A fresh processor holds every default, so the default is read as the value the engine would see.
-juce::DynamicObject::Ptr describeParameter (MistvaleProcessor& fresh, const juce::RangedAudioParameter& parameter)
+juce::DynamicObject::Ptr describeParameter (mv::MistvaleProcessor& fresh, const juce::RangedAudioParameter& parameter)
 {
     const auto& range = parameter.getNormalisableRange();
     const float defaultValue = fresh.parameters.getRawParameterValue (parameter.paramID)->load();
@@ -86,7 +86,7 @@ int runParams (const juce::StringArray& args)
     const Arguments arguments ("params", args, { { "--json" }, { "--help", "-h" } });
     arguments.expectPositional (0, 0, "no file names");
 
-    MistvaleProcessor processor;
+    mv::MistvaleProcessor processor;
     juce::Array<juce::var> list;
     for (auto* p : processor.getParameters())
         if (auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p))
@@ -134,7 +134,7 @@ int runPresets (const juce::StringArray& args)
     arguments.expectPositional (0, 0, "no file names");
 
     // The parameters give each stored value its text, so a choice reads "Gaussian" rather than 2.
-    MistvaleProcessor processor;
+    mv::MistvaleProcessor processor;
     juce::Array<juce::var> list;
     const auto& presets = mv::presets();
 

@@ -47,7 +47,7 @@ int run (const juce::StringArray& args)
     if (args.isEmpty())
     {
         std::cerr << kHelp;
-        return tooling::exitUsage;
+        return toolkit::exitUsage;
     }
 
     const auto& name = args[0];
@@ -57,13 +57,13 @@ int run (const juce::StringArray& args)
         if (found != commands().end())
             return found->second ({ "--help" });
         cli::printHelp (kHelp);
-        return tooling::exitOk;
+        return toolkit::exitOk;
     }
 
     if (name == "--version")
     {
         std::cout << "mistvale-cli " << JucePlugin_VersionString << std::endl;
-        return tooling::exitOk;
+        return toolkit::exitOk;
     }
 
     const auto found = commands().find (name);
@@ -73,7 +73,7 @@ int run (const juce::StringArray& args)
         for (const auto& entry : commands())
             names.add (entry.first);
         const auto what = name.startsWith ("-") ? "unknown option " : "unknown command ";
-        throw tooling::usageError (what + tooling::quoted (name) + tooling::closestHint (name, names)
+        throw toolkit::usageError (what + toolkit::quoted (name) + toolkit::closestHint (name, names)
                                    + "; commands: " + names.joinIntoString (", "));
     }
 
@@ -92,22 +92,22 @@ int main (int argc, char* argv[])
     juce::ScopedJuceInitialiser_GUI juce;
 
     // Ctrl-C or a kill while a file is being written: every partial file goes, and the exit status says why.
-    tooling::catchInterrupts ("mistvale-cli: error: ");
+    toolkit::catchInterrupts ("mistvale-cli: error: ");
 
     try
     {
         try
         {
-            return run (tooling::commandLineArguments (argc, argv));
+            return run (toolkit::commandLineArguments (argc, argv));
         }
         catch (...)
         {
             // Whatever broke off the work once a signal asked it to stop, the signal is the reason.
-            tooling::checkForInterrupt();
+            toolkit::checkForInterrupt();
             throw;
         }
     }
-    catch (const tooling::Error& error)
+    catch (const toolkit::Error& error)
     {
         cli::printError (juce::String::fromUTF8 (error.what()));
         return error.status;
@@ -115,6 +115,6 @@ int main (int argc, char* argv[])
     catch (const std::exception& error)
     {
         cli::printError (juce::String::fromUTF8 (error.what()));
-        return tooling::exitFailure;
+        return toolkit::exitFailure;
     }
 }

@@ -7,7 +7,7 @@
 namespace cli
 {
 
-using namespace tooling;
+using namespace toolkit;
 
 static_assert (kDefaultWarmUpSeconds == mv::Engine::kRampSeconds,
                "the default warm-up lets the processor's first ramps from silence finish");
@@ -16,7 +16,7 @@ RenderSettings RenderSettings::from (const Arguments& arguments)
 {
     RenderSettings settings;
     settings.setup = Setup::from (arguments);
-    static_cast<RenderTiming&> (settings) = RenderTiming::from (arguments, MistvaleProcessor::kTailSeconds);
+    static_cast<RenderTiming&> (settings) = RenderTiming::from (arguments, mv::MistvaleProcessor::kTailSeconds);
     settings.at = arguments.values ("--at");
     settings.overwrite = arguments.has ("--overwrite");
     return settings;
@@ -36,7 +36,7 @@ RenderJob::RenderJob (SoundSource sourceToUse, OutputFile outputToUse, juce::Aud
 void RenderJob::prepare (bool warnAboutFreeze, const juce::String& prefix)
 {
     messagePrefix = prefix;
-    processor = std::make_unique<MistvaleProcessor>();
+    processor = std::make_unique<mv::MistvaleProcessor>();
     const auto freezeCause = settings.setup.applyTo (*processor);
     changes = parseTimedChanges (*processor, settings.at, source.sampleRate);
 

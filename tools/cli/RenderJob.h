@@ -8,7 +8,7 @@
 #include "Diagnostics.h"
 #include "FixedTempoPlayHead.h"
 #include "OfflineRender.h"
-#include "Settings.h"
+#include "Setup.h"
 
 #include <unistd.h>
 
@@ -19,13 +19,13 @@ namespace cli
 {
 
 // What every file of a render shares: the settings, checked once before any work starts.
-struct RenderSettings : tooling::RenderTiming
+struct RenderSettings : toolkit::RenderTiming
 {
     Setup setup;
     juce::StringArray at;
     bool overwrite = false;
 
-    static RenderSettings from (const tooling::Arguments& arguments);
+    static RenderSettings from (const toolkit::Arguments& arguments);
 };
 
 // One file's render, from its checks to the renamed output. Everything but run() happens on the
@@ -65,10 +65,10 @@ private:
     SampleFormat sampleFormat;
     juce::String messagePrefix;
 
-    std::unique_ptr<MistvaleProcessor> processor;
-    std::unique_ptr<tooling::FixedTempoPlayHead> playHead;
+    std::unique_ptr<mv::MistvaleProcessor> processor;
+    std::unique_ptr<toolkit::FixedTempoPlayHead> playHead;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    std::unique_ptr<tooling::OfflineRender> render;
+    std::unique_ptr<toolkit::OfflineRender> render;
     std::vector<TimedChange> changes;
     size_t appliedChanges = 0;
     double elapsedSeconds = 0.0;
@@ -94,6 +94,6 @@ private:
 };
 
 // Renders every INPUT into the --out-dir folder, `jobs` files at once; returns the exit status.
-int renderBatch (const tooling::Arguments& arguments, const RenderSettings& settings, int jobs);
+int renderBatch (const toolkit::Arguments& arguments, const RenderSettings& settings, int jobs);
 
 } // namespace cli

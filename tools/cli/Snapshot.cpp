@@ -4,7 +4,7 @@
 #include "AudioFiles.h"
 #include "Commands.h"
 #include "Diagnostics.h"
-#include "Settings.h"
+#include "Setup.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,7 +13,7 @@
 namespace cli
 {
 
-using namespace tooling;
+using namespace toolkit;
 
 namespace
 {
@@ -78,7 +78,7 @@ int runSnapshot (const juce::StringArray& args)
     if (! output.target().hasFileExtension ("png"))
         throw usageError ("snapshot writes PNG images; name the file .png, not " + quoted (output.target().getFileName()));
 
-    MistvaleProcessor processor;
+    mv::MistvaleProcessor processor;
     const auto freezeCause = setup.applyTo (processor);
     const auto changes = parseTimedChanges (processor, arguments.values ("--at"), source.sampleRate);
     warnIfFrozenBeforeAudio (processor, freezeCause, changes);

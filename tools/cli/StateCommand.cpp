@@ -3,7 +3,7 @@
 #include "AudioFiles.h"
 #include "Commands.h"
 #include "Diagnostics.h"
-#include "Settings.h"
+#include "Setup.h"
 #include "StateReader.h"
 
 #include <iostream>
@@ -11,7 +11,7 @@
 namespace cli
 {
 
-using namespace tooling;
+using namespace toolkit;
 
 namespace
 {
@@ -52,7 +52,7 @@ int saveState (const juce::StringArray& args)
 
     OutputFile output (arguments.positional()[0], arguments.has ("--overwrite"), inputs);
 
-    MistvaleProcessor processor;
+    mv::MistvaleProcessor processor;
     setup.applyTo (processor);
 
     juce::MemoryBlock block;
@@ -78,7 +78,7 @@ int showState (const juce::StringArray& args)
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.positional()[0]);
     const auto block = readStateFile (file);
 
-    MistvaleProcessor processor;
+    mv::MistvaleProcessor processor;
     processor.setStateInformation (block.getData(), (int) block.getSize());
 
     // A parameter the file does not name keeps its default; worth a word, as the file may be from elsewhere.

@@ -4,18 +4,18 @@
 //
 // With --control it runs one block with a play head that allocates when asked for the tempo, and
 // must be stopped: proof that processBlock is marked and the sanitizer is watching. With
-// --control-app the app's shell runs one block with a JACK transport that allocates when read:
+// --control-app the app's live runs one block with a JACK transport that allocates when read:
 // proof that the app's audio path is watched too.
 //
 // The app's scenario: its MIDI path under a storm. One thread pushes controller messages, notes and
 // MIDI clock into the queue JACK's process thread fills (receiveFromJack, marked nonblocking), the
 // app's MIDI control thread moves the learned parameters and the freeze, and the audio thread runs
-// the app's shell (play head on MIDI clock, then on JACK transport; the bypass switched on and off)
+// the app's live (play head on MIDI clock, then on JACK transport; the bypass switched on and off)
 // around the processor.
 
 #include "MidiControl.h"
 #include "RealtimeScenarios.h"
-#include "ShellProcessor.h"
+#include "LiveProcessor.h"
 
 #include <juce_events/juce_events.h>
 
@@ -24,6 +24,8 @@
 #include <iostream>
 #include <thread>
 #include <vector>
+
+using mv::MistvaleProcessor;
 
 #if ! defined(MISTVALE_REALTIME_SANITIZER)
     #error "build this driver with the realtime sanitizer (cmake --workflow --preset rtsan)"
@@ -80,16 +82,16 @@ int runAppControl()
     mv::app::TempoState tempo;
     tempo.source = (int) mv::app::TempoSource::jack;
     FakeTransport transport (true);
-    mv::app::ShellProcessor shell (tempo, &transport);
-    shell.setInner (&processor);
-    shell.setPlayConfigDetails (2, 2, 48000.0, 256);
-    shell.prepareToPlay (48000.0, 256);
+    mv::app::LiveProcessor live (tempo, &transport);
+    live.setInner (&processor);
+    live.setPlayConfigDetails (2, 2, 48000.0, 256);
+    live.prepareToPlay (48000.0, 256);
     juce::AudioBuffer<float> buffer (2, 256);
     buffer.clear();
     juce::MidiBuffer midi;
-    shell.processBlock (buffer, midi);
-    shell.setInner (nullptr);
-    std::cout << "control: the allocation in the app's shell went unnoticed\n";
+    live.processBlock (buffer, midi);
+    live.setInner (nullptr);
+    std::cout << "control: the allocation in the app's live went unnoticed\n";
     return 0;
 }
 
@@ -105,10 +107,10 @@ bool runAppScenario()
     mv::app::TempoState tempo;
     tempo.source = (int) mv::app::TempoSource::midiClock;
     FakeTransport transport (false);
-    mv::app::ShellProcessor shell (tempo, &transport);
-    shell.setInner (&processor);
-    shell.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    shell.prepareToPlay (sampleRate, blockSize);
+    mv::app::LiveProcessor live (tempo, &transport);
+    live.setInner (&processor);
+    live.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    live.prepareToPlay (sampleRate, blockSize);
 
     mv::app::MidiControl control (tempo, parameterIds());
     control.setProcessor (&processor);
@@ -153,18 +155,18 @@ bool runAppScenario()
     {
         if (block == numBlocks / 2)
             tempo.source = (int) mv::app::TempoSource::jack;
-        shell.bypassed = (block / 100) % 2 == 1;
+        live.bypassed = (block / 100) % 2 == 1;
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (c, i, mvtest::testSignal (c, frame + i, sampleRate));
-        shell.processBlock (buffer, midi);
+        live.processBlock (buffer, midi);
         frame += blockSize;
 
         everFrozen = everFrozen || processor.frozen.load();
         mixMoved = mixMoved || processor.parameters.getRawParameterValue ("mix")->load() != 0.5f;
         bypassFaded = bypassFaded
-                      || (shell.bypassed
+                      || (live.bypassed
                           && buffer.getSample (0, blockSize - 1) == mvtest::testSignal (0, frame - 1, sampleRate));
         std::this_thread::sleep_for (std::chrono::microseconds (500));
     }
@@ -174,7 +176,7 @@ bool runAppScenario()
     control.stop();
     const bool clockFound = tempo.clockBpm.load() > 100.0 && tempo.clockBpm.load() < 120.0;
     const bool jackFollowed = tempo.lastJackBpm.load() == 96.0;
-    shell.setInner (nullptr);
+    live.setInner (nullptr);
 
     std::cout << "app MIDI path: " << messages.load() << " messages pushed, " << control.droppedMessages()
               << " dropped by a full queue; frozen " << everFrozen << ", mix moved " << mixMoved << ", bypass "

@@ -3,7 +3,7 @@
 // visualizer feed as the editor's timer does. Built only with ThreadSanitizer, in
 // the tsan preset's build (cmake --workflow --preset tsan), whose test fails on any report.
 //
-// Then the app's live shell for as long again: the audio thread runs the app's shell around the
+// Then the app's live rig for as long again: the audio thread runs the app's live processor around the
 // processor (its play head, its bypass), one thread storms the JACK MIDI queue with controllers,
 // notes and clock, another sends the same through the device MIDI callback, the app's MIDI control
 // thread moves parameters, and this thread learns, forgets and clears mappings, switches the tempo
@@ -13,7 +13,7 @@
 // sanitizer is watching.
 
 #include "MidiControl.h"
-#include "ShellProcessor.h"
+#include "LiveProcessor.h"
 #include "TestHelpers.h"
 
 #include <juce_events/juce_events.h>
@@ -26,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using mv::MistvaleProcessor;
 
 namespace
 {
@@ -49,10 +51,10 @@ bool runAppShell (double seconds)
             return true;
         }
     } transport;
-    mv::app::ShellProcessor shell (tempo, &transport);
-    shell.setInner (&processor);
-    shell.setPlayConfigDetails (2, 2, sampleRate, blockSize);
-    shell.prepareToPlay (sampleRate, blockSize);
+    mv::app::LiveProcessor live (tempo, &transport);
+    live.setInner (&processor);
+    live.setPlayConfigDetails (2, 2, sampleRate, blockSize);
+    live.prepareToPlay (sampleRate, blockSize);
 
     juce::StringArray ids;
     for (const auto& entry : mv::parameterTable())
@@ -75,7 +77,7 @@ bool runAppShell (double seconds)
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < blockSize; ++i)
                     buffer.setSample (c, i, mvtest::testSignal (c, frame + i, sampleRate));
-            shell.processBlock (buffer, midi);
+            live.processBlock (buffer, midi);
             frame += blockSize;
             blocks.fetch_add (1);
         }
@@ -130,7 +132,7 @@ bool runAppShell (double seconds)
                 tempo.source.store ((int) (rng() % 4));
                 tempo.ownBpm.store (60.0 + (double) (rng() % 100));
                 break;
-            case 5: shell.bypassed.store (! shell.bypassed.load()); break;
+            case 5: live.bypassed.store (! live.bypassed.load()); break;
             case 6: control.setClockInput ((rng() % 2) != 0 ? mv::app::kJackMidiInputId : "other"); break;
             default: parameters[(int) (rng() % (unsigned) parameters.size())]->setValueNotifyingHost (0.5f); break;
         }
@@ -144,9 +146,9 @@ bool runAppShell (double seconds)
     jackStorm.join();
     deviceStorm.join();
     control.stop();
-    shell.setInner (nullptr);
+    live.setInner (nullptr);
 
-    std::cout << "app shell: " << actions << " message-thread actions, " << blocks.load() << " audio blocks, "
+    std::cout << "app live: " << actions << " message-thread actions, " << blocks.load() << " audio blocks, "
               << jackMessages.load() << " JACK and " << deviceMessages.load() << " device MIDI messages in " << seconds
               << " s\n";
     return actions > 0 && blocks.load() > 0 && jackMessages.load() > 0 && deviceMessages.load() > 0;

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tooling
+namespace toolkit
 {
 
 constexpr double kDefaultFadeOutSeconds = 0.05;
@@ -41,4 +41,4 @@ private:
     juce::int64 fadeStart;
 };
 
-} // namespace tooling
+} // namespace toolkit

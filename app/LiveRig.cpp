@@ -1,4 +1,4 @@
-#include "LiveShell.h"
+#include "LiveRig.h"
 
 #include "Parameters.h"
 
@@ -15,15 +15,15 @@ juce::StringArray tableIds()
 }
 } // namespace
 
-LiveShell::LiveShell (juce::PropertySet& settingsToUse, juce::AudioDeviceManager& devicesToUse,
-                      juce::AudioProcessorPlayer& playerToUse, juce::Value& muteInput)
+LiveRig::LiveRig (juce::PropertySet& settingsToUse, juce::AudioDeviceManager& devicesToUse,
+                  juce::AudioProcessorPlayer& playerToUse, juce::Value& muteInput)
     : settings (settingsToUse),
       devices (devicesToUse),
       player (playerToUse),
       ids (tableIds()),
       midi (tempo, ids),
       jack (midi),
-      shell (tempo, &jack),
+      liveProcessor (tempo, &jack),
       mute (settingsToUse, devicesToUse, muteInput)
 {
     loadTempo (settings, tempo);
@@ -41,7 +41,7 @@ LiveShell::LiveShell (juce::PropertySet& settingsToUse, juce::AudioDeviceManager
     startTimer (500);
 }
 
-LiveShell::~LiveShell()
+LiveRig::~LiveRig()
 {
     stopTimer();
     devices.removeChangeListener (this);
@@ -51,22 +51,22 @@ LiveShell::~LiveShell()
     midi.stop();
 }
 
-void LiveShell::attach (juce::AudioProcessor* processor)
+void LiveRig::attach (juce::AudioProcessor* processor)
 {
     player.setProcessor (nullptr);
-    shell.setInner (processor);
+    liveProcessor.setInner (processor);
     midi.setProcessor (processor);
     if (processor != nullptr)
-        player.setProcessor (&shell);
+        player.setProcessor (&liveProcessor);
 }
 
 //==============================================================================
-bool LiveShell::isOnJack() const
+bool LiveRig::isOnJack() const
 {
     return InputMuteChoice::isJack (devices.getCurrentAudioDeviceType()) && devices.getCurrentAudioDevice() != nullptr;
 }
 
-void LiveShell::followDevice()
+void LiveRig::followDevice()
 {
     if (jack.wasShutDown())
         jack.close();
@@ -76,9 +76,9 @@ void LiveShell::followDevice()
         jack.close();
 }
 
-void LiveShell::changeListenerCallback (juce::ChangeBroadcaster*) { followDevice(); }
+void LiveRig::changeListenerCallback (juce::ChangeBroadcaster*) { followDevice(); }
 
-void LiveShell::timerCallback()
+void LiveRig::timerCallback()
 {
     // The server may have gone, or come back.
     followDevice();
@@ -87,13 +87,13 @@ void LiveShell::timerCallback()
 }
 
 //==============================================================================
-void LiveShell::setTempoSource (TempoSource source)
+void LiveRig::setTempoSource (TempoSource source)
 {
     tempo.source.store ((int) source);
     saveTempo (settings, tempo);
 }
 
-bool LiveShell::setOwnTempo (const juce::String& text)
+bool LiveRig::setOwnTempo (const juce::String& text)
 {
     const auto bpm = parseTempo (text);
     if (! bpm)
@@ -103,7 +103,7 @@ bool LiveShell::setOwnTempo (const juce::String& text)
     return true;
 }
 
-void LiveShell::tap()
+void LiveRig::tap()
 {
     if (const auto bpm = tapTempo.tap (juce::Time::getMillisecondCounterHiRes() * 0.001))
     {
@@ -112,7 +112,7 @@ void LiveShell::tap()
     }
 }
 
-bool LiveShell::sourceHasTempo() const noexcept
+bool LiveRig::sourceHasTempo() const noexcept
 {
     switch (tempo.getSource())
     {
@@ -124,7 +124,7 @@ bool LiveShell::sourceHasTempo() const noexcept
     return true;
 }
 
-std::vector<LiveShell::MidiInputChoice> LiveShell::clockInputs() const
+std::vector<LiveRig::MidiInputChoice> LiveRig::clockInputs() const
 {
     std::vector<MidiInputChoice> inputs;
     if (isJackOpen())
@@ -134,7 +134,7 @@ std::vector<LiveShell::MidiInputChoice> LiveShell::clockInputs() const
     return inputs;
 }
 
-void LiveShell::setClockInput (const juce::String& identifier)
+void LiveRig::setClockInput (const juce::String& identifier)
 {
     clockInput = identifier;
     midi.setClockInput (identifier);
@@ -147,34 +147,34 @@ void LiveShell::setClockInput (const juce::String& identifier)
 }
 
 //==============================================================================
-void LiveShell::saveMappings() { settings.setValue (keys::midiMappings, midi.mappingsText()); }
+void LiveRig::saveMappings() { settings.setValue (keys::midiMappings, midi.mappingsText()); }
 
-void LiveShell::forgetParameter (int parameter)
+void LiveRig::forgetParameter (int parameter)
 {
     midi.forgetParameter (parameter);
     saveMappings();
 }
 
-void LiveShell::forgetFreeze()
+void LiveRig::forgetFreeze()
 {
     midi.forgetFreeze();
     saveMappings();
 }
 
-void LiveShell::clearMappings()
+void LiveRig::clearMappings()
 {
     midi.cancelLearn();
     midi.clearMappings();
     saveMappings();
 }
 
-juce::String LiveShell::parameterName (int index) const
+juce::String LiveRig::parameterName (int index) const
 {
     return index >= 0 && index < (int) parameterTable().size() ? juce::String (parameterTable()[(size_t) index].name)
                                                                : juce::String();
 }
 
-juce::String LiveShell::learningText() const
+juce::String LiveRig::learningText() const
 {
     if (! midi.isLearning())
         return {};

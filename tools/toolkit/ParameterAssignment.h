@@ -9,7 +9,7 @@
 #include <functional>
 #include <utility>
 
-namespace tooling
+namespace toolkit
 {
 
 // What reading a value needs to know of a parameter.
@@ -45,4 +45,4 @@ std::pair<juce::String, juce::String> splitAssignment (const juce::String& assig
 float parseParameterValue (const ParameterValues& parameter, const juce::String& text, const juce::String& option,
                            const std::function<void (const juce::String&)>& warn);
 
-} // namespace tooling
+} // namespace toolkit

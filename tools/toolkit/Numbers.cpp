@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tooling
+namespace toolkit
 {
 
 juce::String formatNumber (float value, int maxDigits)
@@ -40,4 +40,4 @@ juce::String decibelsText (float gain)
     return gain > 0.0f ? juce::String (juce::Decibels::gainToDecibels (gain, -200.0f), 1) : juce::String ("-inf");
 }
 
-} // namespace tooling
+} // namespace toolkit

@@ -13,7 +13,7 @@
 #include <semaphore.h>
 #include <unistd.h>
 
-namespace tooling
+namespace toolkit
 {
 
 namespace
@@ -197,4 +197,4 @@ void PartialFile::commit()
     committed = true;
 }
 
-} // namespace tooling
+} // namespace toolkit

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-namespace tooling
+namespace toolkit
 {
 
 namespace
@@ -246,4 +246,4 @@ juce::StringArray SoundFileReader::warnings() const
     return lines;
 }
 
-} // namespace tooling
+} // namespace toolkit

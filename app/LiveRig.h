@@ -9,7 +9,7 @@
 #include "AppTempo.h"
 #include "JackControl.h"
 #include "MidiControl.h"
-#include "ShellProcessor.h"
+#include "LiveProcessor.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -19,13 +19,13 @@
 namespace mv::app
 {
 
-class LiveShell : private juce::Timer, private juce::ChangeListener
+class LiveRig : private juce::Timer, private juce::ChangeListener
 {
 public:
     // muteInput: the framework's "Mute audio input" value.
-    LiveShell (juce::PropertySet& settings, juce::AudioDeviceManager& devices, juce::AudioProcessorPlayer& player,
-               juce::Value& muteInput);
-    ~LiveShell() override;
+    LiveRig (juce::PropertySet& settings, juce::AudioDeviceManager& devices, juce::AudioProcessorPlayer& player,
+             juce::Value& muteInput);
+    ~LiveRig() override;
 
     // Puts the processor (nullptr: none) into the player, behind the app's play head and bypass,
     // and under MIDI control. Again after every new processor (a reset makes one).
@@ -55,8 +55,8 @@ public:
     bool isJackOpen() const noexcept { return jack.isOpen(); }
     juce::String jackMidiPort() const { return jack.midiPortName(); }
 
-    void setBypassed (bool shouldBypass) noexcept { shell.bypassed.store (shouldBypass); }
-    bool isBypassed() const noexcept { return shell.bypassed.load(); }
+    void setBypassed (bool shouldBypass) noexcept { liveProcessor.bypassed.store (shouldBypass); }
+    bool isBypassed() const noexcept { return liveProcessor.bypassed.load(); }
 
     // MIDI learn; the table is saved after each change.
     MidiControl& getMidi() noexcept { return midi; }
@@ -80,7 +80,7 @@ private:
     juce::String clockInput;
     MidiControl midi;
     JackControl jack;
-    ShellProcessor shell;
+    LiveProcessor liveProcessor;
     InputMuteChoice mute;
 
     void followDevice();

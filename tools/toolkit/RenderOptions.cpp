@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tooling
+namespace toolkit
 {
 
 namespace
@@ -80,4 +80,4 @@ RenderTiming RenderTiming::from (const Arguments& arguments, double defaultTailS
     return timing;
 }
 
-} // namespace tooling
+} // namespace toolkit

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace tooling
+namespace toolkit
 {
 
 namespace
@@ -99,4 +99,4 @@ float parseParameterValue (const ParameterValues& parameter, const juce::String&
     return normalised;
 }
 
-} // namespace tooling
+} // namespace toolkit

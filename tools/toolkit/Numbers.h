@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace tooling
+namespace toolkit
 {
 
 // A float in as few significant digits as give it back exactly, at most maxDigits; exponents only
@@ -17,4 +17,4 @@ double tidyNumber (float value, int maxDigits = 7);
 // A gain in dBFS with one decimal, or "-inf" for silence.
 juce::String decibelsText (float gain);
 
-} // namespace tooling
+} // namespace toolkit

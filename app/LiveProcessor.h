@@ -18,13 +18,13 @@
 namespace mv::app
 {
 
-class ShellProcessor : public juce::AudioProcessor
+class LiveProcessor : public juce::AudioProcessor
 {
 public:
     static constexpr double kFadeSeconds = 0.01;
 
-    ShellProcessor (TempoState& tempo, TransportSource* transport);
-    ~ShellProcessor() override;
+    LiveProcessor (TempoState& tempo, TransportSource* transport);
+    ~LiveProcessor() override;
 
     // The processor to run; only while no audio runs through this (the player holds none).
     void setInner (juce::AudioProcessor* processor);
@@ -66,7 +66,7 @@ private:
 
     void processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING;
 
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ShellProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LiveProcessor)
 };
 
 } // namespace mv::app

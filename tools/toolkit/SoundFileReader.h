@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-namespace tooling
+namespace toolkit
 {
 
 constexpr int kLowestSampleRate = 8000;
@@ -81,4 +81,4 @@ private:
 // "1.00 s", the way lengths appear in the tools' messages.
 juce::String secondsText (juce::int64 samples, double sampleRate);
 
-} // namespace tooling
+} // namespace toolkit

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace tooling
+namespace toolkit
 {
 
 Arguments::Arguments (const juce::String& commandName, const juce::StringArray& args, std::vector<OptionSpec> options)
@@ -302,4 +302,4 @@ int findByNameOrNumber (const juce::String& given, const juce::StringArray& name
                       + "s: " + list.joinIntoString (", ") + " or their number 0 to " + juce::String (count - 1));
 }
 
-} // namespace tooling
+} // namespace toolkit

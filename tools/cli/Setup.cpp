@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "Setup.h"
 
 #include "Diagnostics.h"
 #include "ParameterAssignment.h"
@@ -14,7 +14,7 @@
 namespace cli
 {
 
-using namespace tooling;
+using namespace toolkit;
 
 namespace
 {
@@ -27,7 +27,7 @@ float valueForText (const juce::AudioProcessorParameter& parameter, const juce::
 }
 
 // IDs are matched whatever their case; messages then use the parameter's own spelling.
-juce::RangedAudioParameter* findParameter (MistvaleProcessor& processor, const juce::String& id)
+juce::RangedAudioParameter* findParameter (mv::MistvaleProcessor& processor, const juce::String& id)
 {
     for (auto* parameter : processor.getParameters())
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
@@ -36,7 +36,7 @@ juce::RangedAudioParameter* findParameter (MistvaleProcessor& processor, const j
     return nullptr;
 }
 
-juce::StringArray parameterIds (MistvaleProcessor& processor)
+juce::StringArray parameterIds (mv::MistvaleProcessor& processor)
 {
     juce::StringArray ids;
     for (auto* parameter : processor.getParameters())
@@ -89,7 +89,7 @@ juce::String describe (mv::StateCheck check)
 
 } // namespace
 
-ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment,
+ParameterChange parseParameterChange (mv::MistvaleProcessor& processor, const juce::String& assignment,
                                       const juce::String& option)
 {
     const auto [id, text] = splitAssignment (assignment, option);
@@ -152,7 +152,7 @@ Setup Setup::from (const Arguments& arguments)
     return setup;
 }
 
-juce::String Setup::applyTo (MistvaleProcessor& processor) const
+juce::String Setup::applyTo (mv::MistvaleProcessor& processor) const
 {
     // Which setting left the freeze engaged, if one did.
     auto* freeze = processor.parameters.getParameter (kFreezeModeId);
@@ -190,13 +190,13 @@ juce::String Setup::applyTo (MistvaleProcessor& processor) const
     return freeze->getValue() > 0.0f ? freezeCause : juce::String();
 }
 
-std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const juce::StringArray& texts,
+std::vector<TimedChange> parseTimedChanges (mv::MistvaleProcessor& processor, const juce::StringArray& texts,
                                             double sampleRate)
 {
     std::vector<TimedChange> changes;
     for (const auto& text : texts)
     {
-        const auto timed = tooling::parseTimedAssignment (text);
+        const auto timed = toolkit::parseTimedAssignment (text);
         changes.push_back ({ samplesFor (timed.seconds, sampleRate),
                              parseParameterChange (processor, timed.assignment, "--at"), text });
     }
@@ -207,7 +207,8 @@ std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const 
     return changes;
 }
 
-void warnIfFrozenBeforeAudio (MistvaleProcessor& processor, juce::String cause, const std::vector<TimedChange>& changes)
+void warnIfFrozenBeforeAudio (mv::MistvaleProcessor& processor, juce::String cause,
+                              const std::vector<TimedChange>& changes)
 {
     auto* freeze = processor.parameters.getParameter (kFreezeModeId);
     float value = freeze->getValue();

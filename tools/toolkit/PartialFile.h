@@ -6,7 +6,7 @@
 
 #include "ToolError.h"
 
-namespace tooling
+namespace toolkit
 {
 
 // Installs the SIGINT and SIGTERM handlers. The first signal only sets a flag: the work stops at
@@ -48,4 +48,4 @@ private:
     bool committed = false;
 };
 
-} // namespace tooling
+} // namespace toolkit

@@ -1,7 +1,7 @@
-// The app's live shell without a window or a device: tempo sources, the MIDI clock tracker, MIDI
+// What the app adds for playing live, without a window or a device: tempo sources, the MIDI clock tracker, MIDI
 // learn, the MIDI control thread's work, the bypass, the input mute per device and the state
 // dialogs' names. The app itself, on JACK and under xdotool, is tested by
-// tests/app/test-standalone-live.sh and test-standalone-midi.sh.
+// test-standalone-live.sh and test-standalone-midi.sh beside this file.
 
 #include "AllocationCounter.h"
 #include "AppSettings.h"
@@ -9,8 +9,9 @@
 #include "LiveControls.h"
 #include "PluginEditor.h"
 #include "MidiControl.h"
+#include "MessageLoop.h"
 #include "MidiMappings.h"
-#include "ShellProcessor.h"
+#include "LiveProcessor.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@
 #include <cmath>
 #include <random>
 #include <set>
+
+using mv::MistvaleProcessor;
+using mv::MistvaleEditor;
 
 using namespace mv::app;
 
@@ -558,13 +562,13 @@ struct ShellFixture
     static constexpr int block = 256;
     MistvaleProcessor processor;
     TempoState tempo;
-    ShellProcessor shell { tempo, nullptr };
+    LiveProcessor live { tempo, nullptr };
 
     ShellFixture()
     {
-        shell.setInner (&processor);
-        shell.setPlayConfigDetails (2, 2, rate, block);
-        shell.prepareToPlay (rate, block);
+        live.setInner (&processor);
+        live.setPlayConfigDetails (2, 2, rate, block);
+        live.prepareToPlay (rate, block);
     }
 
     // Runs blocks of the test signal; returns the largest difference between output and input.
@@ -578,7 +582,7 @@ struct ShellFixture
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < block; ++i)
                     buffer.setSample (c, i, mvtest::testSignal (c, frame + i, rate));
-            shell.processBlock (buffer, midi);
+            live.processBlock (buffer, midi);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < block; ++i)
                 {
@@ -595,13 +599,13 @@ struct ShellFixture
 };
 } // namespace
 
-TEST (ShellProcessor, BypassLetsTheInputThroughUnchangedAndFades)
+TEST (LiveProcessor, BypassLetsTheInputThroughUnchangedAndFades)
 {
     ShellFixture f;
     mvtest::setParameter (f.processor, "mix", 1.0f);
     EXPECT_GT (f.run (200), 0.05f); // processed
 
-    f.shell.bypassed = true;
+    f.live.bypassed = true;
     std::vector<float> fadeOut;
     f.run (4, &fadeOut);
     // After 10 ms of fade, exactly the input.
@@ -615,12 +619,12 @@ TEST (ShellProcessor, BypassLetsTheInputThroughUnchangedAndFades)
 
     // The processor kept listening meanwhile: back from bypass it is processing at once.
     EXPECT_GT (f.processor.engine.granular.activeCount, 0);
-    f.shell.bypassed = false;
+    f.live.bypassed = false;
     f.run (4);
     EXPECT_GT (f.run (20), 0.05f);
 }
 
-TEST (ShellProcessor, GivesTheProcessorTheAppTempo)
+TEST (LiveProcessor, GivesTheProcessorTheAppTempo)
 {
     ShellFixture f;
     f.tempo.source = (int) TempoSource::own;
@@ -628,18 +632,18 @@ TEST (ShellProcessor, GivesTheProcessorTheAppTempo)
     mvtest::setParameter (f.processor, "delaySync", 1.0f);
     mvtest::setParameter (f.processor, "delayDiv", 2.0f); // a quarter note
     f.run (2);
-    ASSERT_EQ (f.processor.getPlayHead(), &f.shell.getAppPlayHead());
+    ASSERT_EQ (f.processor.getPlayHead(), &f.live.getAppPlayHead());
     EXPECT_EQ (*f.processor.getPlayHead()->getPosition()->getBpm(), 87.0);
     EXPECT_NEAR (f.processor.engine.delay.delaySamples, 48000.0f * 60.0f / 87.0f, 1.0f);
 
     // Without a processor the input passes.
-    f.shell.setInner (nullptr);
+    f.live.setInner (nullptr);
     EXPECT_EQ (f.run (2), 0.0f);
     EXPECT_EQ (f.processor.getPlayHead(), nullptr);
 }
 
 // The same paths under the realtime sanitizer: tests/sanitizers/realtime (the rtsan preset).
-TEST (ShellProcessor, TheAudioAndJackMidiPathsAllocateNothing)
+TEST (LiveProcessor, TheAudioAndJackMidiPathsAllocateNothing)
 {
     if (! alloc::available())
         GTEST_SKIP() << "no allocation counters in this build";
@@ -649,7 +653,7 @@ TEST (ShellProcessor, TheAudioAndJackMidiPathsAllocateNothing)
     f.tempo.source = (int) TempoSource::midiClock;
     juce::AudioBuffer<float> buffer (2, ShellFixture::block);
     juce::MidiBuffer midi;
-    f.shell.processBlock (buffer, midi);
+    f.live.processBlock (buffer, midi);
 
     const uint8_t cc[] { 0xB0, 74, 64 }, clock[] { 0xF8 };
     const auto counts = alloc::countDuring ([&] {
@@ -657,9 +661,9 @@ TEST (ShellProcessor, TheAudioAndJackMidiPathsAllocateNothing)
         {
             for (int i = 0; i < 40; ++i)
                 control.receiveFromJack (i % 8 == 0 ? clock : cc, i % 8 == 0 ? 1 : 3, block * 0.005);
-            f.shell.bypassed = (block / 10) % 2 == 1;
+            f.live.bypassed = (block / 10) % 2 == 1;
             buffer.clear();
-            f.shell.processBlock (buffer, midi);
+            f.live.processBlock (buffer, midi);
         }
     });
     EXPECT_TRUE (counts.none()) << counts.allocations << " allocations, " << counts.releases << " releases";
@@ -681,7 +685,7 @@ TEST (AppSettings, InputMuteFollowsTheDeviceAndKeepsEachChoice)
 
         // The user mutes it: kept for other devices, not for JACK.
         mute = true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        mvtest::pumpMessages (50);
         EXPECT_TRUE (settings.getBoolValue (keys::muteInputOther, false));
         EXPECT_FALSE (settings.containsKey (keys::muteInputJack));
     }

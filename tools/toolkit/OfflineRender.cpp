@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace tooling
+namespace toolkit
 {
 
 OfflineRender::OfflineRender (SoundInput& inputToRead, int numChannels, double rate, const RenderTiming& timing)
@@ -76,4 +76,4 @@ void OfflineRender::run (const Process& process, const Write& write)
     }
 }
 
-} // namespace tooling
+} // namespace toolkit

@@ -21,7 +21,7 @@ struct ParameterChange
 
 // Reads "ID=VALUE": VALUE goes through the parameter's own text conversion, a choice also takes its
 // index, and a number outside the range is clamped with a warning. Throws a usage error otherwise.
-ParameterChange parseParameterChange (MistvaleProcessor& processor, const juce::String& assignment,
+ParameterChange parseParameterChange (mv::MistvaleProcessor& processor, const juce::String& assignment,
                                       const juce::String& option);
 
 void applyChange (const ParameterChange& change);
@@ -39,11 +39,11 @@ struct Setup
     std::optional<juce::String> preset;
     juce::StringArray sets;
 
-    static Setup from (const tooling::Arguments& arguments);
+    static Setup from (const toolkit::Arguments& arguments);
 
     // Applies them in order; returns what left the freeze engaged ("the preset \"Frozen Spectra\""),
     // or nothing when the freeze is off.
-    juce::String applyTo (MistvaleProcessor& processor) const;
+    juce::String applyTo (mv::MistvaleProcessor& processor) const;
 };
 
 // A parameter change during a render: "--at SECONDS:ID=VALUE", due at the first block that starts
@@ -56,14 +56,15 @@ struct TimedChange
 };
 
 // Sorted by time; changes due at the same block keep their command-line order.
-std::vector<TimedChange> parseTimedChanges (MistvaleProcessor& processor, const juce::StringArray& texts,
+std::vector<TimedChange> parseTimedChanges (mv::MistvaleProcessor& processor, const juce::StringArray& texts,
                                             double sampleRate);
 
 inline const char* const kFreezeModeId = "freezeMode";
 
 // A freeze engaged before any audio is recorded holds silence, as designed, but nobody asks for
 // that on purpose: one warning names what engaged it and how to engage it later.
-void warnIfFrozenBeforeAudio (MistvaleProcessor& processor, juce::String cause, const std::vector<TimedChange>& changes);
+void warnIfFrozenBeforeAudio (mv::MistvaleProcessor& processor, juce::String cause,
+                              const std::vector<TimedChange>& changes);
 
 // The kind's name of a parameter, as the listings show it.
 juce::String kindName (const juce::RangedAudioParameter& parameter);

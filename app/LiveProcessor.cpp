@@ -1,4 +1,4 @@
-#include "ShellProcessor.h"
+#include "LiveProcessor.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 namespace mv::app
 {
 
-ShellProcessor::ShellProcessor (TempoState& tempoToFollow, TransportSource* transportToRead)
+LiveProcessor::LiveProcessor (TempoState& tempoToFollow, TransportSource* transportToRead)
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
@@ -16,9 +16,9 @@ ShellProcessor::ShellProcessor (TempoState& tempoToFollow, TransportSource* tran
 {
 }
 
-ShellProcessor::~ShellProcessor() { setInner (nullptr); }
+LiveProcessor::~LiveProcessor() { setInner (nullptr); }
 
-void ShellProcessor::setInner (juce::AudioProcessor* processor)
+void LiveProcessor::setInner (juce::AudioProcessor* processor)
 {
     if (inner != nullptr)
         inner->setPlayHead (nullptr);
@@ -27,14 +27,14 @@ void ShellProcessor::setInner (juce::AudioProcessor* processor)
         inner->setPlayHead (&appPlayHead);
 }
 
-bool ShellProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+bool LiveProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
     return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
 }
 
-void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+void LiveProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const int channels = std::max (getTotalNumInputChannels(), getTotalNumOutputChannels());
     dry.setSize (std::max (1, channels), std::max (1, maximumExpectedSamplesPerBlock));
@@ -51,13 +51,13 @@ void ShellProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     }
 }
 
-void ShellProcessor::releaseResources()
+void LiveProcessor::releaseResources()
 {
     if (inner != nullptr)
         inner->releaseResources();
 }
 
-void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
+void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
@@ -82,7 +82,7 @@ void ShellProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     }
 }
 
-void ShellProcessor::processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING
+void LiveProcessor::processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING
 {
     const float target = bypassed.load (std::memory_order_relaxed) ? 1.0f : 0.0f;
     const bool needsInput = target > 0.0f || bypassGain > 0.0f;

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-namespace tooling
+namespace toolkit
 {
 
 enum ExitStatus
@@ -33,4 +33,4 @@ public:
 
 inline Error usageError (const juce::String& message) { return Error (message, exitUsage); }
 
-} // namespace tooling
+} // namespace toolkit

@@ -14,7 +14,7 @@
 #include <functional>
 #include <optional>
 
-namespace tooling
+namespace toolkit
 {
 
 class OfflineRender
@@ -55,4 +55,4 @@ private:
     std::atomic<juce::int64> written { 0 }, expected { 0 };
 };
 
-} // namespace tooling
+} // namespace toolkit

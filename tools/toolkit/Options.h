@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-namespace tooling
+namespace toolkit
 {
 
 struct OptionSpec
@@ -78,4 +78,4 @@ juce::String quoted (const juce::String& text);
 // the list. Throws a usage error listing the names otherwise; `what` is what they name ("preset").
 int findByNameOrNumber (const juce::String& given, const juce::StringArray& names, const juce::String& what);
 
-} // namespace tooling
+} // namespace toolkit

@@ -12,9 +12,9 @@
 namespace host
 {
 
-using tooling::Error;
-using tooling::quoted;
-using tooling::usageError;
+using toolkit::Error;
+using toolkit::quoted;
+using toolkit::usageError;
 
 enum class Format
 {

@@ -6,7 +6,7 @@
 #include "Options.h"
 #include "TailFade.h"
 
-namespace tooling
+namespace toolkit
 {
 
 inline const OptionSpec stateOption { "--state", nullptr, "FILE" };
@@ -50,4 +50,4 @@ juce::int64 samplesFor (double seconds, double sampleRate);
 // The command's own options followed by the shared render options.
 std::vector<OptionSpec> withRenderOptions (std::vector<OptionSpec> options);
 
-} // namespace tooling
+} // namespace toolkit

@@ -220,7 +220,7 @@ juce::StringArray HostedPlugin::choicesOf (const juce::AudioProcessorParameter& 
 
 std::pair<juce::AudioProcessorParameter*, float> HostedPlugin::parseAssignment (const juce::String& assignment) const
 {
-    const auto [key, text] = tooling::splitAssignment (assignment, "--set");
+    const auto [key, text] = toolkit::splitAssignment (assignment, "--set");
     auto* parameter = find (key);
     if (parameter == nullptr)
         throw usageError ("the plug-in has no parameter " + quoted (key) + "; 'mistvale-host params PLUGIN' lists them");
@@ -228,8 +228,8 @@ std::pair<juce::AudioProcessorParameter*, float> HostedPlugin::parseAssignment (
     // The plug-in's own conversion of a real value: through VST3 the wrapper hands the text to the
     // parameter itself; through LV2 the host maps it with the declared range and the plug-in maps the
     // real value it receives with its own (skewed) range. A host knows no range but a choice's.
-    using Kind = tooling::ParameterValues::Kind;
-    tooling::ParameterValues values;
+    using Kind = toolkit::ParameterValues::Kind;
+    toolkit::ParameterValues values;
     values.id = key;
     values.fromText = [parameter] (const juce::String& number) { return parameter->getValueForText (number); };
     values.fromIndex = [parameter] (int index) {
@@ -252,7 +252,7 @@ std::pair<juce::AudioProcessorParameter*, float> HostedPlugin::parseAssignment (
     const auto warn = [] (const juce::String& message) {
         std::cerr << "mistvale-host: warning: " << message << std::endl;
     };
-    return { parameter, tooling::parseParameterValue (values, text, "--set", warn) };
+    return { parameter, toolkit::parseParameterValue (values, text, "--set", warn) };
 }
 
 juce::Array<juce::AudioProcessorParameter*> HostedPlugin::pluginParameters() const
@@ -362,7 +362,7 @@ void HostedPlugin::followLv2State()
         if (find (id) == nullptr)
             continue;
         const auto [parameter, normalised] = parseAssignment (
-            id + "=" + tooling::formatNumber ((float) (double) child["value"], 9));
+            id + "=" + toolkit::formatNumber ((float) (double) child["value"], 9));
         if (parameter->getValue() != normalised)
             parameter->setValueNotifyingHost (normalised);
     }

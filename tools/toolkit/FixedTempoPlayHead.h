@@ -4,7 +4,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-namespace tooling
+namespace toolkit
 {
 
 class FixedTempoPlayHead final : public juce::AudioPlayHead
@@ -31,4 +31,4 @@ private:
     double sampleRate;
 };
 
-} // namespace tooling
+} // namespace toolkit

@@ -89,14 +89,14 @@ Exit status: 0 on success, 1 when a file or plug-in can't be read or written, 2 
 command line the tool can't follow, 130 or 143 when stopped by SIGINT or SIGTERM.
 )";
 
-using tooling::Arguments;
-using tooling::OptionSpec;
+using toolkit::Arguments;
+using toolkit::OptionSpec;
 
-using tooling::overwriteOption;
-using tooling::presetOption;
-using tooling::quietOption;
-using tooling::setOption;
-using tooling::stateOption;
+using toolkit::overwriteOption;
+using toolkit::presetOption;
+using toolkit::quietOption;
+using toolkit::setOption;
+using toolkit::stateOption;
 const OptionSpec jsonOption { "--json" };
 const OptionSpec randomOption { "--random", nullptr, "SEED" };
 const OptionSpec scrambleOption { "--scramble", nullptr, "SEED" };
@@ -106,7 +106,7 @@ juce::File resolve (const juce::String& path) { return juce::File::getCurrentWor
 void printJson (const juce::var& value) { std::cout << juce::JSON::toString (value, false) << std::endl; }
 
 // A float in as few digits as give it back exactly, so JSON shows 0.12 rather than 0.1199999973.
-double tidy (double value) { return tooling::tidyNumber ((float) value, 9); }
+double tidy (double value) { return toolkit::tidyNumber ((float) value, 9); }
 
 juce::String kindName (ParameterKind kind)
 {
@@ -209,7 +209,7 @@ int findPreset (const juce::String& nameOrIndex)
     juce::StringArray names;
     for (const auto& preset : mv::presets())
         names.add (preset.name);
-    return tooling::findByNameOrNumber (nameOrIndex, names, "preset");
+    return toolkit::findByNameOrNumber (nameOrIndex, names, "preset");
 }
 
 // IDs in any case, as mistvale-cli takes them: the plug-in gets the layout's own spelling.
@@ -242,7 +242,7 @@ void applySettings (HostedPlugin& plugin, const Arguments& options, bool forSavi
     juce::StringArray assignments;
     if (const auto preset = options.value ("--preset"))
         for (const auto& [id, value] : mv::presets()[(size_t) findPreset (*preset)].values)
-            assignments.add (juce::String (id) + "=" + tooling::formatNumber (value, 9));
+            assignments.add (juce::String (id) + "=" + toolkit::formatNumber (value, 9));
     assignments.addArray (options.values ("--set"));
 
     for (const auto& assignment : assignments)
@@ -277,7 +277,7 @@ int saveState (const juce::StringArray& args)
     applySettings (plugin, options, true);
 
     const auto block = plugin.saveState();
-    tooling::PartialFile partial (file);
+    toolkit::PartialFile partial (file);
     {
         juce::FileOutputStream stream (partial.file());
         if (stream.failedToOpen() || ! stream.write (block.getData(), block.getSize())
@@ -402,9 +402,9 @@ std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const ju
     std::vector<TimedChange> changes;
     for (const auto& text : texts)
     {
-        const auto timed = tooling::parseTimedAssignment (text);
+        const auto timed = toolkit::parseTimedAssignment (text);
         const auto [parameter, normalised] = plugin.parseAssignment (withExactId (timed.assignment));
-        changes.push_back ({ tooling::samplesFor (timed.seconds, sampleRate), parameter, normalised });
+        changes.push_back ({ toolkit::samplesFor (timed.seconds, sampleRate), parameter, normalised });
     }
 
     // Changes due at the same block keep their command-line order.
@@ -416,15 +416,15 @@ std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const ju
 int runRender (const juce::StringArray& args)
 {
     const Arguments options ("render", args,
-                             tooling::withRenderOptions (
+                             toolkit::withRenderOptions (
                                  { stateOption, presetOption, setOption, overwriteOption, quietOption }));
     options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
     const auto& positional = options.positional();
 
-    const auto timing = tooling::RenderTiming::from (options, 6.0);
+    const auto timing = toolkit::RenderTiming::from (options, 6.0);
     const int blockSize = timing.blockSize;
 
-    tooling::SoundFileReader input (resolve (positional[1]));
+    toolkit::SoundFileReader input (resolve (positional[1]));
     const double sampleRate = input.sampleRate();
     const int channels = input.numChannels();
 
@@ -463,13 +463,13 @@ int runRender (const juce::StringArray& args)
     applySettings (plugin, options, false);
     const auto changes = parseTimedChanges (plugin, options.values ("--at"), sampleRate);
 
-    tooling::FixedTempoPlayHead playHead (timing.bpm, sampleRate);
+    toolkit::FixedTempoPlayHead playHead (timing.bpm, sampleRate);
     if (timing.hasBpm)
         instance.setPlayHead (&playHead);
 
     plugin.prepareToPlay (sampleRate, blockSize);
 
-    tooling::PartialFile partial (output);
+    toolkit::PartialFile partial (output);
     std::unique_ptr<juce::FileOutputStream> stream (partial.file().createOutputStream());
     if (stream == nullptr)
         throw Error ("can't write " + quoted (output.getFullPathName()));
@@ -482,7 +482,7 @@ int runRender (const juce::StringArray& args)
 
     juce::MidiBuffer midi;
     size_t nextChange = 0;
-    tooling::OfflineRender render (input, channels, sampleRate, timing);
+    toolkit::OfflineRender render (input, channels, sampleRate, timing);
     render.run (
         [&] (juce::AudioBuffer<float>& block, juce::int64 start) {
             while (nextChange < changes.size() && changes[nextChange].sample <= start)
@@ -510,7 +510,7 @@ int runRender (const juce::StringArray& args)
             std::cerr << "mistvale-host: warning: " << warning << std::endl;
         std::cout << output.getFileName() << ": " << juce::String ((double) render.length() / sampleRate, 3)
                   << " s through the " << plugin.formatName() << ", " << (channels == 1 ? "mono" : "stereo") << ", "
-                  << juce::String (sampleRate, 0) << " Hz; peak " << tooling::decibelsText (render.peak()) << " dBFS"
+                  << juce::String (sampleRate, 0) << " Hz; peak " << toolkit::decibelsText (render.peak()) << " dBFS"
                   << std::endl;
     }
     return 0;
@@ -525,7 +525,7 @@ int runRealtimeCheck (const juce::StringArray& args)
                                { "--block", nullptr, "N" },
                                { "--channels", nullptr, "1|2" },
                                { "--seconds", nullptr, "S" },
-                               tooling::atOption,
+                               toolkit::atOption,
                                { "--automate", nullptr, "SEED" },
                                jsonOption,
                                { "--where" } });
@@ -533,7 +533,7 @@ int runRealtimeCheck (const juce::StringArray& args)
 
     RealtimeRun run;
     auto whole = [&] (const char* name, double fallback, double lowest, double highest) {
-        const double value = tooling::numberOption (options, name, fallback);
+        const double value = toolkit::numberOption (options, name, fallback);
         if (value != std::floor (value) || value < lowest || value > highest)
             throw usageError (juce::String (name) + " takes a whole number from " + juce::String (lowest) + " to "
                               + juce::String (highest));
@@ -541,11 +541,11 @@ int runRealtimeCheck (const juce::StringArray& args)
     };
     run.blockSize = whole ("--block", kBlockSize, 1, 1 << 16);
     run.channels = whole ("--channels", 2, 1, 2);
-    run.seconds = tooling::numberOption (options, "--seconds", run.seconds);
+    run.seconds = toolkit::numberOption (options, "--seconds", run.seconds);
     if (! (run.seconds > 0.0))
         throw usageError ("--seconds must be above 0");
     if (options.has ("--bpm"))
-        run.bpm = tooling::numberOption (options, "--bpm", 0.0);
+        run.bpm = toolkit::numberOption (options, "--bpm", 0.0);
     if (run.bpm && ! (*run.bpm > 0.0))
         throw usageError ("--bpm must be above 0");
     if (options.has ("--automate"))
@@ -554,7 +554,7 @@ int runRealtimeCheck (const juce::StringArray& args)
         run.settings.add (withExactId (assignment));
     for (const auto& change : options.values ("--at"))
     {
-        const auto timed = tooling::parseTimedAssignment (change);
+        const auto timed = toolkit::parseTimedAssignment (change);
         run.changes.emplace_back (timed.seconds, withExactId (timed.assignment));
     }
     run.recordCallSites = options.has ("--where");
@@ -590,22 +590,22 @@ int main (int argc, char* argv[])
     // The hosting layer and the plug-ins it loads expect a message thread: this one.
     juce::ScopedJuceInitialiser_GUI juce;
 
-    tooling::catchInterrupts ("mistvale-host: ");
+    toolkit::catchInterrupts ("mistvale-host: ");
 
     try
     {
         try
         {
-            return host::run (tooling::commandLineArguments (argc, argv));
+            return host::run (toolkit::commandLineArguments (argc, argv));
         }
         catch (...)
         {
             // Whatever broke off the work once a signal asked it to stop, the signal is the reason.
-            tooling::checkForInterrupt();
+            toolkit::checkForInterrupt();
             throw;
         }
     }
-    catch (const tooling::Error& error)
+    catch (const toolkit::Error& error)
     {
         std::cerr << "mistvale-host: " << error.what() << std::endl;
         return error.status;
