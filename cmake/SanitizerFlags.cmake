@@ -7,7 +7,7 @@ if(MISTVALE_SANITIZER STREQUAL "realtime")
     string(APPEND CMAKE_CXX_FLAGS " -Wno-function-effects -DMISTVALE_REALTIME_SANITIZER=1")
     # JUCE 7.0.5's AudioPluginInstance has a template constructor that can never compile, which
     # clang 22 now rejects before anything uses it; parse template bodies only when instantiated.
-    string(APPEND CMAKE_CXX_FLAGS " -fdelayed-template-parsing")
+    string(APPEND CMAKE_CXX_FLAGS " -fdelayed-template-parsing -Wno-delayed-template-parsing-in-cxx20")
 elseif(MISTVALE_SANITIZER STREQUAL "fuzz")
     set(mistvale_sanitizer_flags "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g")
 elseif(MISTVALE_SANITIZER STREQUAL "thread")

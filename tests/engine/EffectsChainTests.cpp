@@ -144,7 +144,9 @@ TEST (EffectsChain, BadInputNeverLeavesTheChainNonFinite)
                 {
                     const int n = start + i;
                     if (std::isfinite (inputWithBurst (0, n, bad.value)))
+                    {
                         ASSERT_TRUE (finite ({ left[(size_t) i], right[(size_t) i] })) << "sample " << n;
+                    }
                     if (n >= kTotal - 24000)
                     {
                         lastDifference = std::max ({ lastDifference, std::fabs (left[(size_t) i] - cleanLeft[(size_t) i]),
@@ -153,7 +155,9 @@ TEST (EffectsChain, BadInputNeverLeavesTheChainNonFinite)
                     }
                 }
                 if (start % 4096 == 0 || start == kBurstStart + kBurstLength)
+                {
                     ASSERT_TRUE (linesAreFinite (chain->delay, chain->reverb)) << "block at " << start;
+                }
             }
             // Half a second before the end the chain sounds as if the burst had never happened.
             EXPECT_LT (lastDifference, 1.0e-3f);
@@ -188,7 +192,9 @@ TEST (EffectsChain, NonFiniteInputNeverEntersTheDelayOrReverbLines)
             ASSERT_TRUE (std::isfinite (chain.reverb.shimmerFeed)) << n;
 
             if (n % 4096 == 0 || n == kBurstStart + kBurstLength)
+            {
                 ASSERT_TRUE (linesAreFinite (chain.delay, chain.reverb)) << "sample " << n;
+            }
 
             if (n >= kTotal - 24000)
                 lastDifference = std::max ({ lastDifference, difference (delayed, cleanDelayed),

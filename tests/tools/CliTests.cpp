@@ -1525,7 +1525,9 @@ TEST_F (Cli, HostileSoundFilesAreRefusedOrRenderedAsTheyAre)
         EXPECT_LT (result.peakMemoryKb, 200 * 1024) << "kB at the peak";
         EXPECT_TRUE (c.message != nullptr ? result.err.contains (c.message) : result.err.isEmpty()) << result.err;
         if (c.message != nullptr)
+        {
             EXPECT_TRUE (result.err.contains (file (c.name).getFullPathName())) << "names the file: " << result.err;
+        }
 
         if (c.reference == nullptr)
         {

@@ -125,8 +125,14 @@ int renderOne (const Arguments& arguments, const RenderSettings& settings)
         wake.notify_all();
     });
 
-    for (std::unique_lock<std::mutex> lock (mutex); ! finished; wake.wait_for (lock, std::chrono::milliseconds (50)))
-        progress.update (label, (double) job.progress() / (double) std::max<juce::int64> (1, job.length()));
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        while (! finished)
+        {
+            progress.update (label, (double) job.progress() / (double) std::max<juce::int64> (1, job.length()));
+            wake.wait_for (lock, std::chrono::milliseconds (50));
+        }
+    }
     worker.join();
     progress.clear();
     job.release();
