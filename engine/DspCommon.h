@@ -173,7 +173,7 @@ inline Floats4 readLinear4 (const float* const* buffers, int length, Floats4 pos
     const Ints4 near = (pos > -lengthF) & (pos < lengthF + lengthF);
     if ((near[0] & near[1] & near[2] & near[3]) == 0)
     {
-        Floats4 values;
+        Floats4 values {};
         for (int k = 0; k < 4; ++k)
             values[k] = readLinear (buffers[k], length, pos[k]);
         return values;

@@ -193,7 +193,7 @@ private:
             {
                 for (; k + 4 <= segment.count; k += 4)
                 {
-                    Floats4 p;
+                    Floats4 p {};
                     for (int j = 0; j < 4; ++j)
                     {
                         p[j] = pos + offset;

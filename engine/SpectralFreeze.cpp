@@ -32,7 +32,7 @@ using UBits4 = uint64_t __attribute__ ((vector_size (32)));
 // single-precision functions match to within one unit in the last place. The phases grow without
 // bound, so the quarter turns come off with pi/2 in three parts, the first two short enough that
 // their products with any whole number of quarter turns below 2^31 are exact.
-inline void sinCos (Doubles4 phase, Doubles4& sines, Doubles4& cosines) noexcept
+inline void sinCos (const Doubles4& phase, Doubles4& sines, Doubles4& cosines) noexcept
 {
     constexpr double kRounder = 6755399441055744.0;                   // 1.5 × 2^52: adding it rounds to an integer
     const Doubles4 shifted = phase * 0x1.45f306dc9c883p-1 + kRounder; // 2/pi
