@@ -1,6 +1,5 @@
+#include "EditorFixture.h"
 #include "EditorFonts.h"
-#include "PluginEditor.h"
-#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +23,9 @@ using Rect = juce::Rectangle<int>;
 using Knob = MistvaleEditor::Knob;
 using Combo = MistvaleEditor::Combo;
 
-// Runs the message loop until done() holds or the time is up; returns done(). The tests' build of
-// the framework permits modal loops, which gives the message loop a public step.
-bool pumpUntil (const std::function<bool()>& done, int milliseconds = 1000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    while (! done() && juce::Time::getMillisecondCounter() < end)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    return done();
-}
-
-void pumpMessages (int milliseconds)
-{
-    pumpUntil ([] { return false; }, milliseconds);
-}
+using mvtest::EditorTest;
+using mvtest::pumpMessages;
+using mvtest::pumpUntil;
 
 std::map<juce::String, float> allParameterValues (MistvaleProcessor& processor)
 {
@@ -129,7 +117,7 @@ const std::vector<ComboCase>& comboCases()
 
 struct ToggleCase
 {
-    juce::ToggleButton MistvaleEditor::* toggle;
+    mv::SwitchButton MistvaleEditor::* toggle;
     const char* id;
     const char* text;
 };
@@ -143,29 +131,6 @@ const std::vector<ToggleCase>& toggleCases()
     };
     return cases;
 }
-
-class EditorTest : public testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        auto* created = processor.createEditorIfNeeded();
-        editor.reset (dynamic_cast<MistvaleEditor*> (created));
-        ASSERT_NE (editor, nullptr) << "createEditor must make a MistvaleEditor";
-    }
-
-    void TearDown() override
-    {
-        if (editor != nullptr)
-        {
-            processor.editorBeingDeleted (editor.get());
-            editor.reset();
-        }
-    }
-
-    MistvaleProcessor processor;
-    std::unique_ptr<MistvaleEditor> editor;
-};
 
 //==============================================================================
 // Pictures.
@@ -336,6 +301,15 @@ std::vector<ExpectedBounds> boundsTable (MistvaleEditor& e)
         { "delayPingToggle", &e.delayPingToggle, { 508, 526, 62, 26 } },
         { "reverbHeader", e.reverbHeader, { 12, 560, 876, 18 } },
         { "masterHeader", e.masterHeader, { 12, 666, 876, 18 } },
+        // The master row's tools, in the free space right of the Output knob.
+        { "compareLabel", &e.compareLabel, { 186, 684, 200, 15 } },
+        { "slotAButton", &e.slotAButton, { 186, 712, 30, 24 } },
+        { "slotBButton", &e.slotBButton, { 216, 712, 30, 24 } },
+        { "copyAToBButton", &e.copyAToBButton, { 256, 712, 62, 24 } },
+        { "copyBToAButton", &e.copyBToAButton, { 324, 712, 62, 24 } },
+        { "historyLabel", &e.historyLabel, { 418, 684, 132, 15 } },
+        { "undoButton", &e.undoButton, { 418, 712, 63, 24 } },
+        { "redoButton", &e.redoButton, { 487, 712, 63, 24 } },
     };
 
     struct KnobRow
@@ -1057,9 +1031,11 @@ TEST_F (EditorTest, At100PercentTheEditorIsExactlyItsLayout)
     EXPECT_EQ (grip->getBounds(), Rect (1782, 1582, 18, 18));
 }
 
-TEST_F (EditorTest, EditorWithALivelyFeed)
+namespace
 {
-    // A picture of the editor at work, for people to look at.
+// The editor at work: a waveform, grains, a level, frozen, and a preset loaded from the selector.
+void showALivelyFeed (MistvaleProcessor& processor, MistvaleEditor& editor)
+{
     for (int k = 0; k < (int) processor.waveform.size(); ++k)
     {
         const float t = (float) k / (float) processor.waveform.size();
@@ -1071,8 +1047,15 @@ TEST_F (EditorTest, EditorWithALivelyFeed)
     processor.peakLevel = 0.62f;
     processor.activeGrains = 23;
     processor.frozen = true;
-    mv::applyPreset (processor.parameters, mv::findPreset ("Endless Shimmer Pad"));
-    editor->presetBox.setSelectedId (2, juce::dontSendNotification);
+    editor.presetBox.onPick (mv::findPreset ("Endless Shimmer Pad"));
+}
+} // namespace
+
+TEST_F (EditorTest, EditorWithALivelyFeed)
+{
+    // A picture of the editor at work, for people to look at.
+    showALivelyFeed (processor, *editor);
+    ASSERT_EQ (editor->presetBox.getText(), "Endless Shimmer Pad");
 
     const auto image = render (*editor);
     savePng (image, testOutputFolder().getChildFile ("editor-with-feed.png"));
@@ -1082,4 +1065,66 @@ TEST_F (EditorTest, EditorWithALivelyFeed)
         << "grain dots";
     checkPixels (image, { { "level bar below 62 %", vis.getRight() - 7, vis.getBottom() - 10, kAccent, 2 },
                           { "track above 62 %", vis.getRight() - 7, vis.getY() + 10, kDim, 2 } });
+}
+
+TEST_F (EditorTest, OutsideTheMasterRowsToolsThePictureIsTheOneBeforeThem)
+{
+    // The editor as it was drawn before the master row had its tools (reference-pictures/, from the
+    // build before them; editor-with-feed.png was docs/editor.png then). Every pixel outside the
+    // tools' own bounds must be the same, exactly.
+    struct Scene
+    {
+        const char* picture;
+        std::function<void()> setUp;
+    };
+    const Scene scenes[] = {
+        { "editor-default.png", [this] { clearFeed (processor); } },
+        { "editor-with-feed.png", [this] { showALivelyFeed (processor, *editor); } },
+    };
+
+    auto& e = *editor;
+    const std::vector<juce::Component*> tools { &e.compareLabel,   &e.slotAButton,  &e.slotBButton, &e.copyAToBButton,
+                                                &e.copyBToAButton, &e.historyLabel, &e.undoButton,  &e.redoButton };
+    auto onATool = [&tools] (int x, int y) {
+        return std::any_of (tools.begin(), tools.end(),
+                            [x, y] (auto* tool) { return tool->getBounds().contains (x, y); });
+    };
+
+    for (const auto& scene : scenes)
+    {
+        SCOPED_TRACE (scene.picture);
+        const auto before = juce::ImageFileFormat::loadFrom (
+            juce::File (MISTVALE_EDITOR_PICTURES_DIR).getChildFile (scene.picture));
+        ASSERT_TRUE (before.isValid());
+        ASSERT_EQ (before.getBounds(), Rect (0, 0, 900, 800));
+
+        scene.setUp();
+        const auto now = render (e);
+        savePng (now, testOutputFolder().getChildFile (juce::String ("now-") + scene.picture));
+        ASSERT_EQ (now.getBounds(), before.getBounds());
+
+        int compared = 0, differing = 0, differingOnTools = 0;
+        for (int y = 0; y < now.getHeight(); ++y)
+            for (int x = 0; x < now.getWidth(); ++x)
+            {
+                const bool same = now.getPixelAt (x, y) == before.getPixelAt (x, y);
+                if (onATool (x, y))
+                {
+                    differingOnTools += same ? 0 : 1;
+                    continue;
+                }
+                ++compared;
+                if (! same && differing++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs from the picture before";
+            }
+
+        EXPECT_EQ (differing, 0);
+        int toolPixels = 0;
+        for (auto* tool : tools)
+            toolPixels += tool->getWidth() * tool->getHeight();
+        EXPECT_EQ (compared, 900 * 800 - toolPixels) << "the tools do not overlap";
+        EXPECT_GT (differingOnTools, 1000) << "the tools are drawn where the picture before was empty";
+        std::cout << "[ measured ] " << scene.picture << ": " << compared << " pixels outside the tools, " << differing
+                  << " differ from the picture before; " << differingOnTools << " differ on the tools" << std::endl;
+    }
 }
