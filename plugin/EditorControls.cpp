@@ -5,20 +5,31 @@
 namespace mv
 {
 
-// Outlines the value box while the mouse is over it.
-class KnobSlider::ValueBoxHover : public juce::MouseListener
+// Outlines the value box while the mouse is over it, and gives the knob the keyboard focus back
+// when a typed value is done with (unless Tab has moved it on), so that the arrow keys and the
+// editor's shortcuts keep working.
+class KnobSlider::ValueBoxWatch : public juce::MouseListener, public juce::Label::Listener
 {
 public:
-    explicit ValueBoxHover (KnobSlider& knobToServe) : knob (knobToServe) {}
+    explicit ValueBoxWatch (KnobSlider& knobToServe) : knob (knobToServe) {}
     void mouseEnter (const juce::MouseEvent&) override { knob.highlightValueBox (true); }
     void mouseExit (const juce::MouseEvent&) override { knob.highlightValueBox (false); }
+
+    void labelTextChanged (juce::Label*) override {}
+    void editorHidden (juce::Label*, juce::TextEditor&) override
+    {
+        juce::MessageManager::callAsync ([safeKnob = juce::Component::SafePointer<KnobSlider> (&knob)] {
+            if (safeKnob != nullptr && safeKnob->isShowing() && juce::Component::getCurrentlyFocusedComponent() == nullptr)
+                safeKnob->grabKeyboardFocus();
+        });
+    }
 
 private:
     KnobSlider& knob;
 };
 
 KnobSlider::KnobSlider (EditSession& sessionToRecordIn, const ParameterSpec& parameter)
-    : session (sessionToRecordIn), spec (parameter), hover (std::make_unique<ValueBoxHover> (*this))
+    : session (sessionToRecordIn), spec (parameter), watch (std::make_unique<ValueBoxWatch> (*this))
 {
     setWantsKeyboardFocus (true);
     watchValueBox();
@@ -26,8 +37,11 @@ KnobSlider::KnobSlider (EditSession& sessionToRecordIn, const ParameterSpec& par
 
 KnobSlider::~KnobSlider()
 {
-    if (hoveredBox != nullptr)
-        hoveredBox->removeMouseListener (hover.get());
+    if (watchedBox != nullptr)
+    {
+        watchedBox->removeMouseListener (watch.get());
+        watchedBox->removeListener (watch.get());
+    }
 }
 
 juce::String KnobSlider::getTooltip()
@@ -62,14 +76,18 @@ void KnobSlider::childrenChanged()
 void KnobSlider::watchValueBox()
 {
     auto* box = valueBox();
-    if (box == hoveredBox.getComponent())
+    if (box == watchedBox.getComponent())
         return;
-    if (hoveredBox != nullptr)
-        hoveredBox->removeMouseListener (hover.get());
-    hoveredBox = box;
+    if (watchedBox != nullptr)
+    {
+        watchedBox->removeMouseListener (watch.get());
+        watchedBox->removeListener (watch.get());
+    }
+    watchedBox = box;
     if (box != nullptr)
     {
-        box->addMouseListener (hover.get(), false);
+        box->addMouseListener (watch.get(), false);
+        box->addListener (watch.get());
         box->setMouseCursor (juce::MouseCursor::IBeamCursor);
     }
 }

@@ -36,15 +36,15 @@ public:
     void highlightValueBox (bool highlighted);
 
 private:
-    class ValueBoxHover;
+    class ValueBoxWatch;
 
     EditSession& session;
     const ParameterSpec& spec;
     bool nudging = false;
     // A drag's position as the knob follows it: the mouse's own movement, scaled while Shift is held.
     juce::Point<float> lastMouse, followedMouse;
-    std::unique_ptr<ValueBoxHover> hover;
-    juce::Component::SafePointer<juce::Label> hoveredBox;
+    std::unique_ptr<ValueBoxWatch> watch;
+    juce::Component::SafePointer<juce::Label> watchedBox;
 
     void startedDragging() override;
     void stoppedDragging() override;

@@ -185,7 +185,12 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     startTimer (33);
 }
 
-MistvaleEditor::~MistvaleEditor() { stopTimer(); }
+MistvaleEditor::~MistvaleEditor()
+{
+    stopTimer();
+    if (shortcutSource != nullptr)
+        shortcutSource->removeKeyListener (&shortcuts);
+}
 
 juce::Label* MistvaleEditor::addHeader (const juce::String& text)
 {
@@ -424,6 +429,17 @@ void MistvaleEditor::refreshStatus()
 
 bool MistvaleEditor::keyPressed (const juce::KeyPress& key)
 {
+    if (handleShortcut (key))
+        return true;
+
+    // Left to the window, which moves the focus on.
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+        focusFromKeyboard = true;
+    return false;
+}
+
+bool MistvaleEditor::handleShortcut (const juce::KeyPress& key)
+{
     const auto command = juce::ModifierKeys::commandModifier;
     const auto shift = juce::ModifierKeys::shiftModifier;
     if (key == juce::KeyPress ('z', command, 0))
@@ -438,11 +454,21 @@ bool MistvaleEditor::keyPressed (const juce::KeyPress& key)
         refreshStatus();
         return true;
     }
-
-    // Left to the window, which moves the focus on.
-    if (key.isKeyCode (juce::KeyPress::tabKey))
-        focusFromKeyboard = true;
     return false;
+}
+
+void MistvaleEditor::parentHierarchyChanged()
+{
+    auto* top = getTopLevelComponent();
+    if (top == this)
+        top = nullptr;
+    if (top == shortcutSource.getComponent())
+        return;
+    if (shortcutSource != nullptr)
+        shortcutSource->removeKeyListener (&shortcuts);
+    shortcutSource = top;
+    if (top != nullptr)
+        top->addKeyListener (&shortcuts);
 }
 
 void MistvaleEditor::mouseDown (const juce::MouseEvent&)

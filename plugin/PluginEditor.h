@@ -50,6 +50,7 @@ public:
     void resized() override;
     bool keyPressed (const juce::KeyPress& key) override;
     void mouseDown (const juce::MouseEvent& event) override;
+    void parentHierarchyChanged() override;
     std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
 
     // Shows what the edit session holds now: the preset's name and its mark, the active slot, what
@@ -177,12 +178,24 @@ private:
 
     mv::EditSession& session;
     juce::TooltipWindow tooltips { this, 700 };
+
+    // Undo and redo also when the keyboard focus is elsewhere in the window (its title bar, or
+    // nowhere after a typed value): the window that holds the editor passes its keys on to it.
+    struct Shortcuts : juce::KeyListener
+    {
+        explicit Shortcuts (MistvaleEditor& editorToServe) : editor (editorToServe) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return editor.handleShortcut (key); }
+        MistvaleEditor& editor;
+    };
+    Shortcuts shortcuts { *this };
+    juce::Component::SafePointer<juce::Component> shortcutSource;
     int shownPresetList = -1;
     // The focused control is outlined once the keyboard has moved the focus, until the next click.
     bool focusFromKeyboard = false;
     juce::Rectangle<int> focusRing;
 
     void timerCallback() override;
+    bool handleShortcut (const juce::KeyPress& key);
     void paintLayout (juce::Graphics& g);
     void paintFocusRing (juce::Graphics& g);
     void layOutControls();
