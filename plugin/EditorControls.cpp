@@ -162,58 +162,56 @@ juce::String ChoiceBox::getTooltip() { return describeControl (spec, (float) get
 juce::String SwitchButton::getTooltip() { return describeControl (spec, getToggleState() ? 1.0f : 0.0f); }
 
 //==============================================================================
-ChoiceAttachment::ChoiceAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& sessionToRecordIn,
-                                    const ParameterSpec& spec, juce::ComboBox& boxToControl)
+ControlAttachment::ControlAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& sessionToRecordIn,
+                                      const ParameterSpec& spec, juce::ComboBox& boxToControl)
+    : ControlAttachment (parameters, sessionToRecordIn, spec, &boxToControl, nullptr)
+{
+}
+
+ControlAttachment::ControlAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& sessionToRecordIn,
+                                      const ParameterSpec& spec, juce::Button& toggleToControl)
+    : ControlAttachment (parameters, sessionToRecordIn, spec, nullptr, &toggleToControl)
+{
+}
+
+ControlAttachment::ControlAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& sessionToRecordIn,
+                                      const ParameterSpec& spec, juce::ComboBox* boxToControl,
+                                      juce::Button* toggleToControl)
     : box (boxToControl),
+      toggle (toggleToControl),
       session (sessionToRecordIn),
       index (spec.index),
-      attachment (
-          *parameters.getParameter (spec.id),
-          [this] (float choice) {
-              const juce::ScopedValueSetter<bool> following (followingParameter, true);
-              box.setSelectedItemIndex (juce::roundToInt (choice), juce::sendNotificationSync);
-          },
-          nullptr)
+      attachment (*parameters.getParameter (spec.id), [this] (float value) { show (value); }, nullptr)
 {
     attachment.sendInitialUpdate();
-    box.addListener (this);
+    if (box != nullptr)
+        box->addListener (this);
+    else
+        toggle->addListener (this);
 }
 
-ChoiceAttachment::~ChoiceAttachment() { box.removeListener (this); }
-
-void ChoiceAttachment::comboBoxChanged (juce::ComboBox*)
+ControlAttachment::~ControlAttachment()
 {
-    if (followingParameter)
-        return;
-    const float choice = (float) box.getSelectedItemIndex();
-    session.recordEdit (index, [this, choice] { attachment.setValueAsCompleteGesture (choice); });
+    if (box != nullptr)
+        box->removeListener (this);
+    else
+        toggle->removeListener (this);
 }
 
-SwitchAttachment::SwitchAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& sessionToRecordIn,
-                                    const ParameterSpec& spec, juce::Button& buttonToControl)
-    : button (buttonToControl),
-      session (sessionToRecordIn),
-      index (spec.index),
-      attachment (
-          *parameters.getParameter (spec.id),
-          [this] (float value) {
-              const juce::ScopedValueSetter<bool> following (followingParameter, true);
-              button.setToggleState (value >= 0.5f, juce::sendNotificationSync);
-          },
-          nullptr)
+void ControlAttachment::show (float value)
 {
-    attachment.sendInitialUpdate();
-    button.addListener (this);
+    // The control tells its listeners of the change; it is the parameter's, not the player's.
+    const juce::ScopedValueSetter<bool> following (followingParameter, true);
+    if (box != nullptr)
+        box->setSelectedItemIndex (juce::roundToInt (value), juce::sendNotificationSync);
+    else
+        toggle->setToggleState (value >= 0.5f, juce::sendNotificationSync);
 }
 
-SwitchAttachment::~SwitchAttachment() { button.removeListener (this); }
-
-void SwitchAttachment::buttonClicked (juce::Button*)
+void ControlAttachment::choose (float value)
 {
-    if (followingParameter)
-        return;
-    const float value = button.getToggleState() ? 1.0f : 0.0f;
-    session.recordEdit (index, [this, value] { attachment.setValueAsCompleteGesture (value); });
+    if (! followingParameter)
+        session.recordEdit (index, [this, value] { attachment.setValueAsCompleteGesture (value); });
 }
 
 //==============================================================================

@@ -80,44 +80,33 @@ private:
     const ParameterSpec& spec;
 };
 
-// Keeps a box and its choice parameter in step, recording each choice the player makes.
-class ChoiceAttachment : private juce::ComboBox::Listener
+// Keeps a choice parameter and its box, or a switch and its toggle, in step: the control shows
+// each value the parameter takes, and each choice or click of the player is one step.
+class ControlAttachment : private juce::ComboBox::Listener, private juce::Button::Listener
 {
 public:
-    ChoiceAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& session, const ParameterSpec& spec,
-                      juce::ComboBox& box);
-    ~ChoiceAttachment() override;
+    ControlAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& session, const ParameterSpec& spec,
+                       juce::ComboBox& box);
+    ControlAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& session, const ParameterSpec& spec,
+                       juce::Button& toggle);
+    ~ControlAttachment() override;
 
 private:
-    juce::ComboBox& box;
+    juce::ComboBox* const box;
+    juce::Button* const toggle;
     EditSession& session;
     const ParameterIndex index;
     juce::ParameterAttachment attachment;
     bool followingParameter = false;
 
-    void comboBoxChanged (juce::ComboBox*) override;
+    ControlAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& session, const ParameterSpec& spec,
+                       juce::ComboBox* box, juce::Button* toggle);
+    void show (float value);
+    void choose (float value);
+    void comboBoxChanged (juce::ComboBox*) override { choose ((float) box->getSelectedItemIndex()); }
+    void buttonClicked (juce::Button*) override { choose (toggle->getToggleState() ? 1.0f : 0.0f); }
 
-    JUCE_DECLARE_NON_COPYABLE (ChoiceAttachment)
-};
-
-// Keeps a toggle and its switch parameter in step, recording each click of the player.
-class SwitchAttachment : private juce::Button::Listener
-{
-public:
-    SwitchAttachment (juce::AudioProcessorValueTreeState& parameters, EditSession& session, const ParameterSpec& spec,
-                      juce::Button& button);
-    ~SwitchAttachment() override;
-
-private:
-    juce::Button& button;
-    EditSession& session;
-    const ParameterIndex index;
-    juce::ParameterAttachment attachment;
-    bool followingParameter = false;
-
-    void buttonClicked (juce::Button*) override;
-
-    JUCE_DECLARE_NON_COPYABLE (SwitchAttachment)
+    JUCE_DECLARE_NON_COPYABLE (ControlAttachment)
 };
 
 // The preset selector: picking an entry loads it, and picking the entry shown loads it again. While

@@ -261,19 +261,19 @@ MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId
     label.setJustificationType (juce::Justification::centredLeft);
     layout.addAndMakeVisible (label);
 
-    combo->attachment = std::make_unique<mv::ChoiceAttachment> (processorRef.parameters, session, spec, combo->box);
+    combo->attachment = std::make_unique<mv::ControlAttachment> (processorRef.parameters, session, spec, combo->box);
 
     combos.push_back (std::move (combo));
     return combos.back().get();
 }
 
-void MistvaleEditor::addSwitch (mv::SwitchButton& toggle, std::unique_ptr<mv::SwitchAttachment>& attachment,
+void MistvaleEditor::addSwitch (mv::SwitchButton& toggle, std::unique_ptr<mv::ControlAttachment>& attachment,
                                 mv::ParameterIndex parameter)
 {
     const auto& spec = mv::parameterSpec (parameter);
     toggle.setComponentID (spec.id);
     layout.addAndMakeVisible (toggle);
-    attachment = std::make_unique<mv::SwitchAttachment> (processorRef.parameters, session, spec, toggle);
+    attachment = std::make_unique<mv::ControlAttachment> (processorRef.parameters, session, spec, toggle);
 }
 
 void MistvaleEditor::addMasterTools()

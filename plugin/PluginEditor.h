@@ -90,7 +90,7 @@ public:
         explicit Combo (const mv::ParameterSpec& spec) : box (spec) {}
         mv::ChoiceBox box;
         juce::Label label;
-        std::unique_ptr<mv::ChoiceAttachment> attachment;
+        std::unique_ptr<mv::ControlAttachment> attachment;
     };
 
     // The controls are public so tests can find and drive them; the pointers are set once in the
@@ -144,9 +144,9 @@ public:
     mv::SwitchButton delayPingToggle { "Ping", mv::parameterSpec (mv::ParameterIndex::delayPing) };
     mv::SwitchButton scanSyncToggle { "Scan Sync", mv::parameterSpec (mv::ParameterIndex::scanSync) };
     mv::SwitchButton delaySyncToggle { "Sync", mv::parameterSpec (mv::ParameterIndex::delaySync) };
-    std::unique_ptr<mv::SwitchAttachment> delayPingAttachment;
-    std::unique_ptr<mv::SwitchAttachment> scanSyncAttachment;
-    std::unique_ptr<mv::SwitchAttachment> delaySyncAttachment;
+    std::unique_ptr<mv::ControlAttachment> delayPingAttachment;
+    std::unique_ptr<mv::ControlAttachment> scanSyncAttachment;
+    std::unique_ptr<mv::ControlAttachment> delaySyncAttachment;
 
     mv::PresetSelector presetBox;
     juce::Label presetLabel;
@@ -207,7 +207,7 @@ private:
     juce::Label* addHeader (const juce::String& text);
     Knob* addKnob (const juce::String& parameterId, const juce::String& labelText);
     Combo* addCombo (const juce::String& parameterId, const juce::String& labelText, const juce::StringArray& items);
-    void addSwitch (mv::SwitchButton& toggle, std::unique_ptr<mv::SwitchAttachment>& attachment,
+    void addSwitch (mv::SwitchButton& toggle, std::unique_ptr<mv::ControlAttachment>& attachment,
                     mv::ParameterIndex parameter);
 
     // Splits the area into equal columns, one knob each, label above slider.

@@ -63,18 +63,23 @@ stop_app() {
 midi() { timeout 30 "$py" "$probe" midi "$@" || fail "the MIDI client failed to send $*"; sleep 0.3; }
 param() { "$py" "$settings_tool" param "$settings_file" "$1"; }
 
-# Right-clicks the editor at layout point (x, y), then presses keys in the menu that opens.
-menu_at() {
-  local x="$1" y="$2"
-  shift 2
-  xdotool mousemove $((editor_x + x)) $((editor_y + y)) click 3
-  sleep 0.6
+# Presses keys one after another, as a player types them.
+keys() {
   local key
   for key in "$@"; do
     xdotool key "$key"
     sleep 0.2
   done
   sleep 0.3
+}
+
+# Right-clicks the editor at layout point (x, y), then presses keys in the menu that opens.
+menu_at() {
+  local x="$1" y="$2"
+  shift 2
+  xdotool mousemove $((editor_x + x)) $((editor_y + y)) click 3
+  sleep 0.6
+  keys "$@"
 }
 
 expect_learning() {
@@ -104,16 +109,6 @@ expect_frozen() {
   else
     [ "$pixels" -lt 30 ] || fail "$2: the freeze is engaged ($pixels pixels of FROZEN)"
   fi
-}
-
-# Presses keys one after another, as a player types them.
-keys() {
-  local key
-  for key in "$@"; do
-    xdotool key "$key"
-    sleep 0.2
-  done
-  sleep 0.3
 }
 
 # Where the controls are in the editor's 900 x 800 layout.

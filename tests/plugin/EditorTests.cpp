@@ -133,6 +133,18 @@ const std::vector<ToggleCase>& toggleCases()
     return cases;
 }
 
+// Every control's parameter away from its default, as a host or a state from elsewhere sets it:
+// each knob to its case's value, each box to its case's pick, each switch over.
+void moveEveryParameter (MistvaleProcessor& processor)
+{
+    for (const auto& c : knobCases())
+        mvtest::setParameter (processor, c.id, (float) c.moveTo);
+    for (const auto& c : comboCases())
+        mvtest::setParameter (processor, c.id, (float) (c.pickId - 1));
+    for (const auto& c : toggleCases())
+        mvtest::setParameter (processor, c.id, specOf (c.id).defaultValue > 0.5f ? 0.0f : 1.0f);
+}
+
 //==============================================================================
 // Pictures.
 
@@ -675,12 +687,7 @@ TEST_F (EditorTest, ControlsFollowALoadedState)
 {
     // Build the state in a second processor, as a state file from another session would be.
     MistvaleProcessor source;
-    for (const auto& c : knobCases())
-        mvtest::setParameter (source, c.id, (float) c.moveTo);
-    for (const auto& c : comboCases())
-        mvtest::setParameter (source, c.id, (float) (c.pickId - 1));
-    for (const auto& c : toggleCases())
-        mvtest::setParameter (source, c.id, specOf (c.id).defaultValue > 0.5f ? 0.0f : 1.0f);
+    moveEveryParameter (source);
 
     juce::MemoryBlock state;
     source.getStateInformation (state);
@@ -1148,12 +1155,7 @@ TEST_F (EditorTest, EveryControlExplainsItselfWithItsValueAsItIsNow)
         expectTooltip (e.*c.toggle, c.id, specOf (c.id).defaultValue);
 
     // Moved from outside, each shows its new value.
-    for (const auto& c : knobCases())
-        mvtest::setParameter (processor, c.id, (float) c.moveTo);
-    for (const auto& c : comboCases())
-        mvtest::setParameter (processor, c.id, (float) (c.pickId - 1));
-    for (const auto& c : toggleCases())
-        mvtest::setParameter (processor, c.id, specOf (c.id).defaultValue > 0.5f ? 0.0f : 1.0f);
+    moveEveryParameter (processor);
     for (const auto& c : knobCases())
     {
         auto& slider = (e.*c.knob)->slider;
