@@ -2,6 +2,7 @@
 
 #include "EditorFonts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace mv
@@ -94,7 +95,7 @@ void Visualizer::paint (juce::Graphics& g)
 
 //==============================================================================
 MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
-    : juce::AudioProcessorEditor (processorToEdit), processorRef (processorToEdit)
+    : juce::AudioProcessorEditor (processorToEdit), processorRef (processorToEdit), session (processorToEdit.editSession)
 {
     addAndMakeVisible (layout);
     layout.addAndMakeVisible (visualizer);
@@ -139,29 +140,33 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     scanRateCombo = addCombo ("scanRate", "Scan Rate");
     delayDivCombo = addCombo ("delayDiv", "Division");
 
-    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
-    delayPingToggle.setComponentID ("delayPing");
-    scanSyncToggle.setComponentID ("scanSync");
-    delaySyncToggle.setComponentID ("delaySync");
-    layout.addAndMakeVisible (delayPingToggle);
-    delayPingAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "delayPing", delayPingToggle);
-    layout.addAndMakeVisible (scanSyncToggle);
-    scanSyncAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "scanSync", scanSyncToggle);
-    layout.addAndMakeVisible (delaySyncToggle);
-    delaySyncAttachment = std::make_unique<ButtonAttachment> (processorRef.parameters, "delaySync", delaySyncToggle);
+    addSwitch (delayPingToggle, delayPingAttachment, mv::ParameterIndex::delayPing);
+    addSwitch (scanSyncToggle, scanSyncAttachment, mv::ParameterIndex::scanSync);
+    addSwitch (delaySyncToggle, delaySyncAttachment, mv::ParameterIndex::delaySync);
 
     presetLabel.setText ("Preset", juce::dontSendNotification);
     presetLabel.setFont (mv::editorFont (12.0f));
     presetLabel.setColour (juce::Label::textColourId, kText);
     layout.addAndMakeVisible (presetLabel);
 
-    // The selector is an action menu, not a parameter: picking an entry applies that preset once.
-    const auto& presets = mv::presets();
-    for (int i = 0; i < (int) presets.size(); ++i)
-        presetBox.addItem (presets[(size_t) i].name, i + 1);
+    // The selector is an action menu, not a parameter: picking an entry loads that preset, as one
+    // undo step, also when it is the entry shown.
+    fillPresetList();
     presetBox.setTextWhenNothingSelected (juce::String (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6")));
-    presetBox.onChange = [this] { mv::applyPreset (processorRef.parameters, presetBox.getSelectedId() - 1); };
+    presetBox.onPick = [this] (int entry) {
+        session.loadPreset (entry);
+        refreshStatus();
+    };
+    // A pick from the keyboard (the arrow keys on the box) changes the selection without the menu.
+    presetBox.onChange = [this] {
+        if (presetBox.getSelectedId() > 0)
+            presetBox.onPick (presetBox.getSelectedId() - 1);
+    };
     layout.addAndMakeVisible (presetBox);
+
+    addMasterTools();
+    setFocusOrder();
+    refreshStatus();
 
     // The size of the processor's last editor, 100 % for its first.
     const float initialScale = processorRef.editorScale;
@@ -183,7 +188,12 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     startTimer (33);
 }
 
-MistvaleEditor::~MistvaleEditor() { stopTimer(); }
+MistvaleEditor::~MistvaleEditor()
+{
+    stopTimer();
+    if (shortcutSource != nullptr)
+        shortcutSource->removeKeyListener (&shortcuts);
+}
 
 juce::Label* MistvaleEditor::addHeader (const juce::String& text)
 {
@@ -197,9 +207,19 @@ juce::Label* MistvaleEditor::addHeader (const juce::String& text)
     return headers.back().get();
 }
 
+namespace
+{
+const mv::ParameterSpec& specOf (const juce::String& parameterId)
+{
+    const int index = mv::findParameter (parameterId.toStdString());
+    jassert (index >= 0);
+    return mv::parameterSpec ((mv::ParameterIndex) index);
+}
+} // namespace
+
 MistvaleEditor::Knob* MistvaleEditor::addKnob (const juce::String& parameterId, const juce::String& labelText)
 {
-    auto knob = std::make_unique<Knob>();
+    auto knob = std::make_unique<Knob> (session, specOf (parameterId));
 
     auto& slider = knob->slider;
     // Each control carries its parameter's ID, so that the app can tell what a click landed on.
@@ -228,11 +248,10 @@ MistvaleEditor::Knob* MistvaleEditor::addKnob (const juce::String& parameterId, 
 
 MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId, const juce::String& labelText)
 {
-    auto combo = std::make_unique<Combo>();
+    const auto& spec = specOf (parameterId);
+    auto combo = std::make_unique<Combo> (spec);
 
-    const auto index = findParameter (parameterId.toStdString());
-    jassert (index >= 0);
-    combo->box.addItemList (choiceLabels (parameterTable()[(size_t) index]), 1);
+    combo->box.addItemList (choiceLabels (spec), 1);
     combo->box.setComponentID (parameterId);
     combo->box.setColour (juce::ComboBox::backgroundColourId, kPanel);
     layout.addAndMakeVisible (combo->box);
@@ -244,12 +263,260 @@ MistvaleEditor::Combo* MistvaleEditor::addCombo (const juce::String& parameterId
     label.setJustificationType (juce::Justification::centredLeft);
     layout.addAndMakeVisible (label);
 
-    combo->attachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment> (processorRef.parameters,
-                                                                                                  parameterId,
-                                                                                                  combo->box);
+    combo->attachment = std::make_unique<mv::ControlAttachment> (processorRef.parameters, session, spec, combo->box);
 
     combos.push_back (std::move (combo));
     return combos.back().get();
+}
+
+void MistvaleEditor::addSwitch (mv::SwitchButton& toggle, std::unique_ptr<mv::ControlAttachment>& attachment,
+                                mv::ParameterIndex parameter)
+{
+    const auto& spec = mv::parameterSpec (parameter);
+    toggle.setComponentID (spec.id);
+    layout.addAndMakeVisible (toggle);
+    attachment = std::make_unique<mv::ControlAttachment> (processorRef.parameters, session, spec, toggle);
+}
+
+void MistvaleEditor::addMasterTools()
+{
+    using Slot = mv::EditSession::Slot;
+    const juce::String arrow (juce::CharPointer_UTF8 (" \xe2\x86\x92 "));
+
+    for (auto* caption : { &compareLabel, &historyLabel })
+    {
+        caption->setFont (mv::editorFont (12.0f));
+        caption->setColour (juce::Label::textColourId, kText);
+        caption->setJustificationType (juce::Justification::centredLeft);
+        layout.addAndMakeVisible (*caption);
+    }
+    compareLabel.setText ("Compare", juce::dontSendNotification);
+    historyLabel.setText ("History", juce::dontSendNotification);
+
+    copyAToBButton.setButtonText ("A" + arrow + "B");
+    copyBToAButton.setButtonText ("B" + arrow + "A");
+
+    for (auto* button : { &slotAButton, &slotBButton, &copyAToBButton, &copyBToAButton, &undoButton, &redoButton })
+    {
+        button->setColour (juce::TextButton::buttonColourId, kPanel);
+        button->setColour (juce::TextButton::buttonOnColourId, kAccent);
+        button->setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+        button->setColour (juce::TextButton::textColourOnId, kBg);
+        layout.addAndMakeVisible (*button);
+    }
+    // A and B read as one switch of two halves.
+    slotAButton.setConnectedEdges (juce::Button::ConnectedOnRight);
+    slotBButton.setConnectedEdges (juce::Button::ConnectedOnLeft);
+
+    slotAButton.setTooltip ("A: switches to sound A, one of two sounds to compare. The other is kept while the "
+                            "effect runs, but not saved.");
+    slotBButton.setTooltip ("B: switches to sound B, one of two sounds to compare. The other is kept while the "
+                            "effect runs, but not saved.");
+    copyAToBButton.setTooltip ("Copies sound A over sound B.");
+    copyBToAButton.setTooltip ("Copies sound B over sound A.");
+
+    slotAButton.onClick = [this] {
+        session.switchTo (Slot::a);
+        refreshStatus();
+    };
+    slotBButton.onClick = [this] {
+        session.switchTo (Slot::b);
+        refreshStatus();
+    };
+    copyAToBButton.onClick = [this] {
+        session.copy (Slot::a, Slot::b);
+        refreshStatus();
+    };
+    copyBToAButton.onClick = [this] {
+        session.copy (Slot::b, Slot::a);
+        refreshStatus();
+    };
+    undoButton.onClick = [this] {
+        session.undo();
+        refreshStatus();
+    };
+    redoButton.onClick = [this] {
+        session.redo();
+        refreshStatus();
+    };
+
+    // Clicks anywhere on the background focus the layout, where the keys reach the editor but no
+    // control: so arrow keys after such a click step nothing by surprise.
+    layout.setWantsKeyboardFocus (true);
+    layout.addMouseListener (this, true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+}
+
+void MistvaleEditor::setFocusOrder()
+{
+    // Reading order: the preset, the knobs row by row, each row's boxes and switches from the left,
+    // then the master row.
+    std::vector<juce::Component*> order { &presetBox };
+    for (auto* knob : { mixKnob, positionKnob, sprayKnob, grainSizeKnob, densityKnob, pitchKnob, pitchSprayKnob,
+                        reverseKnob, spreadKnob, shimmerKnob, scanKnob })
+        order.push_back (&knob->slider);
+    for (auto* control : std::initializer_list<juce::Component*> { &freezeModeCombo->box, &grainShapeCombo->box,
+                                                                   &scanSyncToggle, &scanRateCombo->box })
+        order.push_back (control);
+    for (auto* knob : { crushBitsKnob, crushRateKnob, crushMixKnob, delayTimeKnob, delayFbKnob, delayToneKnob,
+                        delayModKnob, delayMixKnob })
+        order.push_back (&knob->slider);
+    for (auto* control :
+         std::initializer_list<juce::Component*> { &delaySyncToggle, &delayDivCombo->box, &delayPingToggle })
+        order.push_back (control);
+    for (auto* knob : { revSizeKnob, revDecayKnob, revDampKnob, revPredelayKnob, revShimmerKnob, revMixKnob, outGainKnob })
+        order.push_back (&knob->slider);
+    for (auto* control : std::initializer_list<juce::Component*> { &slotAButton, &slotBButton, &copyAToBButton,
+                                                                   &copyBToAButton, &undoButton, &redoButton })
+        order.push_back (control);
+
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i]->setExplicitFocusOrder ((int) i + 1);
+}
+
+void MistvaleEditor::fillPresetList()
+{
+    shownPresetList = session.presetListVersion();
+    presetBox.clear (juce::dontSendNotification);
+    const auto& entries = session.presetEntries();
+    for (int i = 0; i < (int) entries.size(); ++i)
+        presetBox.addItem (entries[(size_t) i].name, i + 1);
+}
+
+//==============================================================================
+void MistvaleEditor::refreshStatus()
+{
+    if (shownPresetList != session.presetListVersion())
+        fillPresetList();
+
+    int loaded = -1;
+    const auto loadedName = session.loadedPresetName();
+    const auto& entries = session.presetEntries();
+    for (int i = 0; i < (int) entries.size() && loadedName.isNotEmpty(); ++i)
+        if (entries[(size_t) i].name == loadedName)
+            loaded = i;
+    presetBox.showLoaded (loaded, session.differsFromLoadedPreset());
+    presetBox.setTooltip (
+        "Preset: " + (loaded >= 0 ? presetBox.getText() : juce::String ("none loaded"))
+        + "\nLoads a preset as one step you can undo; pick the one shown to load it again. A * after its name "
+          "means the sound has changed since.");
+
+    const bool onA = session.activeSlot() == mv::EditSession::Slot::a;
+    slotAButton.setToggleState (onA, juce::dontSendNotification);
+    slotBButton.setToggleState (! onA, juce::dontSendNotification);
+
+    undoButton.setEnabled (session.canUndo());
+    redoButton.setEnabled (session.canRedo());
+    undoButton.setTooltip (session.canUndo() ? "Undo " + session.undoName() + " (Ctrl+Z)"
+                                             : juce::String ("Nothing to undo (Ctrl+Z)"));
+    redoButton.setTooltip (session.canRedo() ? "Redo " + session.redoName() + " (Ctrl+Shift+Z or Ctrl+Y)"
+                                             : juce::String ("Nothing to redo (Ctrl+Shift+Z or Ctrl+Y)"));
+
+    // The control that holds the keyboard focus, as a child of the layout.
+    juce::Rectangle<int> ring;
+    if (focusFromKeyboard)
+        for (auto* c = juce::Component::getCurrentlyFocusedComponent(); c != nullptr; c = c->getParentComponent())
+            if (c->getParentComponent() == &layout)
+            {
+                ring = c->getBounds().expanded (2);
+                break;
+            }
+    if (ring != focusRing)
+    {
+        layout.repaint (focusRing.expanded (2));
+        focusRing = ring;
+        layout.repaint (focusRing.expanded (2));
+    }
+}
+
+bool MistvaleEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (handleShortcut (key))
+        return true;
+
+    // Left to the window, which moves the focus on.
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+        focusFromKeyboard = true;
+    return false;
+}
+
+bool MistvaleEditor::handleShortcut (const juce::KeyPress& key)
+{
+    const auto command = juce::ModifierKeys::commandModifier;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    if (key == juce::KeyPress ('z', command, 0))
+    {
+        session.undo();
+        refreshStatus();
+        return true;
+    }
+    if (key == juce::KeyPress ('z', command | shift, 0) || key == juce::KeyPress ('y', command, 0))
+    {
+        session.redo();
+        refreshStatus();
+        return true;
+    }
+    return false;
+}
+
+void MistvaleEditor::parentHierarchyChanged()
+{
+    auto* top = getTopLevelComponent();
+    if (top == this)
+        top = nullptr;
+    if (top == shortcutSource.getComponent())
+        return;
+    if (shortcutSource != nullptr)
+        shortcutSource->removeKeyListener (&shortcuts);
+    shortcutSource = top;
+    if (top != nullptr)
+        top->addKeyListener (&shortcuts);
+}
+
+void MistvaleEditor::mouseDown (const juce::MouseEvent&)
+{
+    if (focusFromKeyboard)
+    {
+        focusFromKeyboard = false;
+        refreshStatus();
+    }
+}
+
+// Tab passes over the layout itself, which only holds the focus after a click on the background.
+std::unique_ptr<juce::ComponentTraverser> MistvaleEditor::createKeyboardFocusTraverser()
+{
+    struct Traverser : juce::KeyboardFocusTraverser
+    {
+        explicit Traverser (juce::Component& layoutToSkip) : skipped (layoutToSkip) {}
+
+        juce::Component* getNextComponent (juce::Component* current) override
+        {
+            auto* next = juce::KeyboardFocusTraverser::getNextComponent (current);
+            return next == &skipped ? juce::KeyboardFocusTraverser::getNextComponent (next) : next;
+        }
+
+        juce::Component* getPreviousComponent (juce::Component* current) override
+        {
+            auto* previous = juce::KeyboardFocusTraverser::getPreviousComponent (current);
+            return previous == &skipped ? juce::KeyboardFocusTraverser::getPreviousComponent (previous) : previous;
+        }
+
+        juce::Component* getDefaultComponent (juce::Component* parent) override
+        {
+            const auto all = getAllComponents (parent);
+            return all.empty() ? nullptr : all.front();
+        }
+
+        std::vector<juce::Component*> getAllComponents (juce::Component* parent) override
+        {
+            auto all = juce::KeyboardFocusTraverser::getAllComponents (parent);
+            all.erase (std::remove (all.begin(), all.end(), &skipped), all.end());
+            return all;
+        }
+
+        juce::Component& skipped;
+    };
+    return std::make_unique<Traverser> (layout);
 }
 
 //==============================================================================
@@ -296,6 +563,14 @@ void MistvaleEditor::paintLayout (juce::Graphics& g)
     g.setFont (mv::editorFont (11.0f));
     g.drawText ("granular atmosphere processor", juce::Rectangle<int> (150, 15, 320, 16), juce::Justification::left,
                 true);
+}
+
+void MistvaleEditor::paintFocusRing (juce::Graphics& g)
+{
+    if (focusRing.isEmpty())
+        return;
+    g.setColour (kAccent.withAlpha (0.8f));
+    g.drawRoundedRectangle (focusRing.toFloat().reduced (0.5f), 4.0f, 1.5f);
 }
 
 void MistvaleEditor::layoutKnobRow (juce::Rectangle<int> area, std::initializer_list<Knob*> row)
@@ -367,9 +642,43 @@ void MistvaleEditor::layOutControls()
 
     r.removeFromTop (6);
     masterHeader->setBounds (r.removeFromTop (18));
-    layoutKnobRow (r.removeFromTop (82).removeFromLeft (layout.getWidth() / 6), { outGainKnob });
+    auto masterRow = r.removeFromTop (82);
+    layoutKnobRow (masterRow.removeFromLeft (layout.getWidth() / 6), { outGainKnob });
+    layOutMasterTools (masterRow);
 }
 
-void MistvaleEditor::timerCallback() { visualizer.repaint(); }
+void MistvaleEditor::layOutMasterTools (juce::Rectangle<int> area)
+{
+    // Captions level with the knob's label, buttons level with the knob's middle.
+    auto place = [] (juce::Rectangle<int> group, juce::Label& caption) {
+        caption.setBounds (group.removeFromTop (15));
+        group.removeFromTop (13);
+        return group.removeFromTop (24);
+    };
+
+    area.removeFromLeft (24);
+    auto compare = place (area.removeFromLeft (200), compareLabel);
+    slotAButton.setBounds (compare.removeFromLeft (30));
+    slotBButton.setBounds (compare.removeFromLeft (30));
+    compare.removeFromLeft (10);
+    copyAToBButton.setBounds (compare.removeFromLeft (62));
+    compare.removeFromLeft (6);
+    copyBToAButton.setBounds (compare.removeFromLeft (62));
+
+    area.removeFromLeft (32);
+    auto history = place (area.removeFromLeft (132), historyLabel);
+    undoButton.setBounds (history.removeFromLeft (63));
+    history.removeFromLeft (6);
+    redoButton.setBounds (history.removeFromLeft (63));
+
+    area.removeFromLeft (32);
+    presetActionsArea = area;
+}
+
+void MistvaleEditor::timerCallback()
+{
+    visualizer.repaint();
+    refreshStatus();
+}
 
 } // namespace mv

@@ -1,8 +1,10 @@
 #pragma once
 
 // The window content: section headers, knobs, choice boxes and toggles bound to the parameters,
-// the preset selector, and a display of what the engine is doing right now.
+// the preset selector, a display of what the engine is doing right now, and in the master row the
+// A/B comparison and the undo history of the instance's edit session.
 
+#include "EditorControls.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,6 +34,10 @@ private:
 
 // The controls are laid out at 900 x 800 pixels; the editor shows that layout scaled as a whole,
 // from 75 % to 200 %, with the aspect ratio kept. Dragging the bottom right corner scales it.
+//
+// Every control explains itself in a tooltip. Tab and Shift+Tab move the keyboard focus from
+// control to control in reading order, the arrow keys turn a knob or step a box, Ctrl+Z undoes the
+// player's last step and Ctrl+Shift+Z or Ctrl+Y redoes it.
 class MistvaleEditor : public juce::AudioProcessorEditor, private juce::Timer
 {
 public:
@@ -45,6 +51,15 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void parentHierarchyChanged() override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
+
+    // Shows what the edit session holds now: the preset's name and its mark, the active slot, what
+    // undo and redo would do. Called after each of the editor's own actions and by its timer, which
+    // also catches what automation changes.
+    void refreshStatus();
 
     // Sizes the editor to the layout at this scale, limited to kMinScale ... kMaxScale (a value
     // that is no number gives 100 %). The processor keeps the scale for the next editor it makes.
@@ -57,6 +72,7 @@ public:
     public:
         explicit Layout (MistvaleEditor& editorToServe) : editor (editorToServe) {}
         void paint (juce::Graphics& g) override { editor.paintLayout (g); }
+        void paintOverChildren (juce::Graphics& g) override { editor.paintFocusRing (g); }
         void resized() override { editor.layOutControls(); }
 
     private:
@@ -66,16 +82,18 @@ public:
     // The attachment comes last so it is destroyed while its control still exists.
     struct Knob
     {
-        juce::Slider slider;
+        Knob (mv::EditSession& session, const mv::ParameterSpec& spec) : slider (session, spec) {}
+        mv::KnobSlider slider;
         juce::Label label;
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
     };
 
     struct Combo
     {
-        juce::ComboBox box;
+        explicit Combo (const mv::ParameterSpec& spec) : box (spec) {}
+        mv::ChoiceBox box;
         juce::Label label;
-        std::unique_ptr<juce::AudioProcessorValueTreeState::ComboBoxAttachment> attachment;
+        std::unique_ptr<mv::ControlAttachment> attachment;
     };
 
     // The controls are public so tests can find and drive them; the pointers are set once in the
@@ -126,15 +144,27 @@ public:
     Combo* scanRateCombo = nullptr;
     Combo* delayDivCombo = nullptr;
 
-    juce::ToggleButton delayPingToggle { "Ping" };
-    juce::ToggleButton scanSyncToggle { "Scan Sync" };
-    juce::ToggleButton delaySyncToggle { "Sync" };
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> delayPingAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> scanSyncAttachment;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> delaySyncAttachment;
+    mv::SwitchButton delayPingToggle { "Ping", mv::parameterSpec (mv::ParameterIndex::delayPing) };
+    mv::SwitchButton scanSyncToggle { "Scan Sync", mv::parameterSpec (mv::ParameterIndex::scanSync) };
+    mv::SwitchButton delaySyncToggle { "Sync", mv::parameterSpec (mv::ParameterIndex::delaySync) };
+    std::unique_ptr<mv::ControlAttachment> delayPingAttachment;
+    std::unique_ptr<mv::ControlAttachment> scanSyncAttachment;
+    std::unique_ptr<mv::ControlAttachment> delaySyncAttachment;
 
-    juce::ComboBox presetBox;
+    mv::PresetSelector presetBox;
     juce::Label presetLabel;
+
+    // The master row's tools, right of the Output knob: compare two sounds, and the history.
+    juce::Label compareLabel;
+    juce::TextButton slotAButton { "A" };
+    juce::TextButton slotBButton { "B" };
+    juce::TextButton copyAToBButton;
+    juce::TextButton copyBToAButton;
+    juce::Label historyLabel;
+    juce::TextButton undoButton { "Undo" };
+    juce::TextButton redoButton { "Redo" };
+    // Left free, right of the history, for a preset library's save, previous and next buttons.
+    juce::Rectangle<int> presetActionsArea;
 
 private:
     // The resize grip, drawn only while the mouse is over it: until then the editor looks exactly
@@ -149,13 +179,39 @@ private:
     float scale = 1.0f;
     std::unique_ptr<Corner> corner;
 
+    mv::EditSession& session;
+    juce::TooltipWindow tooltips { this, 700 };
+
+    // Undo and redo also when the keyboard focus is elsewhere in the window (its title bar, or
+    // nowhere after a typed value): the window that holds the editor passes its keys on to it.
+    struct Shortcuts : juce::KeyListener
+    {
+        explicit Shortcuts (MistvaleEditor& editorToServe) : editor (editorToServe) {}
+        bool keyPressed (const juce::KeyPress& key, juce::Component*) override { return editor.handleShortcut (key); }
+        MistvaleEditor& editor;
+    };
+    Shortcuts shortcuts { *this };
+    juce::Component::SafePointer<juce::Component> shortcutSource;
+    int shownPresetList = -1;
+    // The focused control is outlined once the keyboard has moved the focus, until the next click.
+    bool focusFromKeyboard = false;
+    juce::Rectangle<int> focusRing;
+
     void timerCallback() override;
+    bool handleShortcut (const juce::KeyPress& key);
     void paintLayout (juce::Graphics& g);
+    void paintFocusRing (juce::Graphics& g);
     void layOutControls();
+    void layOutMasterTools (juce::Rectangle<int> area);
+    void addMasterTools();
+    void setFocusOrder();
+    void fillPresetList();
 
     juce::Label* addHeader (const juce::String& text);
     Knob* addKnob (const juce::String& parameterId, const juce::String& labelText);
     Combo* addCombo (const juce::String& parameterId, const juce::String& labelText);
+    void addSwitch (mv::SwitchButton& toggle, std::unique_ptr<mv::ControlAttachment>& attachment,
+                    mv::ParameterIndex parameter);
 
     // Splits the area into equal columns, one knob each, label above slider.
     static void layoutKnobRow (juce::Rectangle<int> area, std::initializer_list<Knob*> row);

@@ -4,6 +4,7 @@
 // block driver that reads the parameters and the host's tempo once per block, sets the engine from
 // them, runs it and publishes what the visualizer draws.
 
+#include "EditSession.h"
 #include "Engine.h"
 #include "Nonblocking.h"
 #include "Parameters.h"
@@ -52,6 +53,10 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState parameters;
+
+    // The player's undo history, A/B comparison and loaded preset, kept for the editors this
+    // processor makes while it lives. Message thread only; not part of the saved state.
+    mv::EditSession editSession { parameters };
 
     // Visualizer feed: written by the audio thread at the end of each block, read by the editor.
     std::array<std::atomic<float>, kWaveformPoints> waveform {};

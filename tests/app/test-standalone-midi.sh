@@ -8,6 +8,11 @@
 #    the next; a note learned as "Time freeze while held" holds it only while down (the editor's
 #    "FROZEN" on screen);
 #  - the mappings are in the settings file and work again after a restart;
+#  - the editor beside a controller: a preset is picked from the menu; a click gives Spray the
+#    focus, the arrow keys step it, Tab opens its value box for typing, and after Return the arrow
+#    keys step it again; the preset picked once more loads it again; with the focus then in the
+#    window's title bar, Ctrl+Z takes back the newest steps, never the controller's move made after
+#    them, and Ctrl+Shift+Z brings one back;
 #  - "Clear all MIDI mappings" in the options menu removes them: the controller moves nothing.
 # The parameters are read back from the processor state the app saves on closing.
 # Usage: test-standalone-midi.sh <path to the Mistvale app> <folder for the logs>
@@ -59,18 +64,23 @@ stop_app() {
 midi() { timeout 30 "$py" "$probe" midi "$@" || fail "the MIDI client failed to send $*"; sleep 0.3; }
 param() { "$py" "$settings_tool" param "$settings_file" "$1"; }
 
-# Right-clicks the editor at layout point (x, y), then presses keys in the menu that opens.
-menu_at() {
-  local x="$1" y="$2"
-  shift 2
-  xdotool mousemove $((editor_x + x)) $((editor_y + y)) click 3
-  sleep 0.6
+# Presses keys one after another, as a player types them.
+keys() {
   local key
   for key in "$@"; do
     xdotool key "$key"
     sleep 0.2
   done
   sleep 0.3
+}
+
+# Right-clicks the editor at layout point (x, y), then presses keys in the menu that opens.
+menu_at() {
+  local x="$1" y="$2"
+  shift 2
+  xdotool mousemove $((editor_x + x)) $((editor_y + y)) click 3
+  sleep 0.6
+  keys "$@"
 }
 
 expect_learning() {
@@ -104,6 +114,8 @@ expect_frozen() {
 
 # Where the controls are in the editor's 900 x 800 layout.
 mix_knob=(85 254)
+spray_knob=(377 254)
+preset_box=(788 26)
 feedback_knob=(502 481)
 freeze_box=(87 405)
 
@@ -150,14 +162,32 @@ for m in cc/1/74/mix cc14/1/7/delayFb note/1/36/freeze:toggleTime note/1/38/free
   grep -qw -- "$m" <<<"$mappings" || fail "the settings file does not keep $m ($mappings)"
 done
 
-# --- After a restart the mappings work again.
+# --- After a restart the mappings work again; between them, the player's edits.
 start_app restart
+click_at() { xdotool mousemove $((editor_x + $1)) $((editor_y + $2)) click 1; sleep 0.6; }
+click_at "${preset_box[@]}"
+keys Down Return
+click_at "${spray_knob[@]}"
+keys Up Up Up
+keys Tab
+xdotool type --delay 100 0.3
+keys Return Up
+import -window root "$out_dir/standalone-midi-keyboard.png"
+click_at "${preset_box[@]}"
+keys Return
 midi "b0 4a 7f"
 midi "90 24 7f" "80 24 00"
 expect_frozen yes "toggle after a restart"
+window="$(xdotool search --name '^Mistvale$' | head -n 1)"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 12)) click 1
+keys ctrl+z ctrl+z ctrl+shift+z
 stop_app restart
 expect_param mix 1 "after a restart, CC 74 at 127"
 expect_param freezeMode 1 "after a restart, the toggle (Time)"
+# Spray's steps: Init (0.12), three Up keys (0.15), typed (0.3), Up (0.31), Init again (0.12); two
+# undos take back Init and the last Up (0.3), a redo brings the Up back (0.31).
+expect_param spray 0.31 "the steps, undone twice and redone once"
 
 # --- "Clear all MIDI mappings" from the options menu: nothing moves any more.
 start_app clear

@@ -1,7 +1,6 @@
+#include "ControlHelp.h"
+#include "EditorFixture.h"
 #include "EditorFonts.h"
-#include "MessageLoop.h"
-#include "PluginEditor.h"
-#include "TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +27,7 @@ using Rect = juce::Rectangle<int>;
 using Knob = MistvaleEditor::Knob;
 using Combo = MistvaleEditor::Combo;
 
+using mvtest::EditorTest;
 using mvtest::pumpMessages;
 using mvtest::pumpUntil;
 
@@ -121,7 +121,7 @@ const std::vector<ComboCase>& comboCases()
 
 struct ToggleCase
 {
-    juce::ToggleButton MistvaleEditor::* toggle;
+    mv::SwitchButton MistvaleEditor::* toggle;
     const char* id;
     const char* text;
 };
@@ -136,28 +136,17 @@ const std::vector<ToggleCase>& toggleCases()
     return cases;
 }
 
-class EditorTest : public testing::Test
+// Every control's parameter away from its default, as a host or a state from elsewhere sets it:
+// each knob to its case's value, each box to its case's pick, each switch over.
+void moveEveryParameter (MistvaleProcessor& processor)
 {
-protected:
-    void SetUp() override
-    {
-        auto* created = processor.createEditorIfNeeded();
-        editor.reset (dynamic_cast<MistvaleEditor*> (created));
-        ASSERT_NE (editor, nullptr) << "createEditor must make a MistvaleEditor";
-    }
-
-    void TearDown() override
-    {
-        if (editor != nullptr)
-        {
-            processor.editorBeingDeleted (editor.get());
-            editor.reset();
-        }
-    }
-
-    MistvaleProcessor processor;
-    std::unique_ptr<MistvaleEditor> editor;
-};
+    for (const auto& c : knobCases())
+        mvtest::setParameter (processor, c.id, (float) c.moveTo);
+    for (const auto& c : comboCases())
+        mvtest::setParameter (processor, c.id, (float) (c.pickId - 1));
+    for (const auto& c : toggleCases())
+        mvtest::setParameter (processor, c.id, specOf (c.id).defaultValue > 0.5f ? 0.0f : 1.0f);
+}
 
 //==============================================================================
 // Pictures.
@@ -328,6 +317,15 @@ std::vector<ExpectedBounds> boundsTable (MistvaleEditor& e)
         { "delayPingToggle", &e.delayPingToggle, { 508, 526, 62, 26 } },
         { "reverbHeader", e.reverbHeader, { 12, 560, 876, 18 } },
         { "masterHeader", e.masterHeader, { 12, 666, 876, 18 } },
+        // The master row's tools, in the free space right of the Output knob.
+        { "compareLabel", &e.compareLabel, { 186, 684, 200, 15 } },
+        { "slotAButton", &e.slotAButton, { 186, 712, 30, 24 } },
+        { "slotBButton", &e.slotBButton, { 216, 712, 30, 24 } },
+        { "copyAToBButton", &e.copyAToBButton, { 256, 712, 62, 24 } },
+        { "copyBToAButton", &e.copyBToAButton, { 324, 712, 62, 24 } },
+        { "historyLabel", &e.historyLabel, { 418, 684, 132, 15 } },
+        { "undoButton", &e.undoButton, { 418, 712, 63, 24 } },
+        { "redoButton", &e.redoButton, { 487, 712, 63, 24 } },
     };
 
     struct KnobRow
@@ -692,12 +690,7 @@ TEST_F (EditorTest, ControlsFollowALoadedState)
 {
     // Build the state in a second processor, as a state file from another session would be.
     MistvaleProcessor source;
-    for (const auto& c : knobCases())
-        mvtest::setParameter (source, c.id, (float) c.moveTo);
-    for (const auto& c : comboCases())
-        mvtest::setParameter (source, c.id, (float) (c.pickId - 1));
-    for (const auto& c : toggleCases())
-        mvtest::setParameter (source, c.id, specOf (c.id).defaultValue > 0.5f ? 0.0f : 1.0f);
+    moveEveryParameter (source);
 
     juce::MemoryBlock state;
     source.getStateInformation (state);
@@ -788,19 +781,13 @@ TEST_F (EditorTest, PickingAPresetSetsExactlyItsPairs)
         }
     }
 
-    // Picking the entry already shown is not a change, so the preset is not applied again.
-    box.setSelectedId (2, juce::sendNotificationSync);
-    mvtest::setParameter (processor, "mix", 0.1f);
-    box.setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (mvtest::getParameter (processor, "mix"), 0.1f);
-    EXPECT_EQ (box.getText(), "Endless Shimmer Pad");
-
-    // A new editor starts with nothing selected.
-    processor.editorBeingDeleted (editor.get());
-    editor.reset();
-    editor.reset (dynamic_cast<MistvaleEditor*> (processor.createEditorIfNeeded()));
-    ASSERT_NE (editor, nullptr);
-    EXPECT_EQ (editor->presetBox.getSelectedId(), 0);
+    // Picking from the menu, the entry shown included, loads just the same (EditSessionTests.cpp has
+    // the reload and the mark of a changed sound).
+    setMarkers();
+    box.onPick ((int) list.size() - 1);
+    EXPECT_EQ (box.getText(), list.back().name);
+    for (const auto& [id, value] : list.back().values)
+        EXPECT_NEAR (mvtest::getParameter (processor, id), value, 1.0e-4f) << id;
 }
 
 //==============================================================================
@@ -1049,9 +1036,11 @@ TEST_F (EditorTest, At100PercentTheEditorIsExactlyItsLayout)
     EXPECT_EQ (grip->getBounds(), Rect (1782, 1582, 18, 18));
 }
 
-TEST_F (EditorTest, EditorWithALivelyFeed)
+namespace
 {
-    // A picture of the editor at work, for people to look at.
+// The editor at work: a waveform, grains, a level, frozen, and a preset loaded from the selector.
+void showALivelyFeed (MistvaleProcessor& processor, MistvaleEditor& editor)
+{
     for (int k = 0; k < (int) processor.waveform.size(); ++k)
     {
         const float t = (float) k / (float) processor.waveform.size();
@@ -1063,8 +1052,15 @@ TEST_F (EditorTest, EditorWithALivelyFeed)
     processor.peakLevel = 0.62f;
     processor.activeGrains = 23;
     processor.frozen = true;
-    mv::applyPreset (processor.parameters, mv::findPreset ("Endless Shimmer Pad"));
-    editor->presetBox.setSelectedId (2, juce::dontSendNotification);
+    editor.presetBox.onPick (mv::findPreset ("Endless Shimmer Pad"));
+}
+} // namespace
+
+TEST_F (EditorTest, EditorWithALivelyFeed)
+{
+    // A picture of the editor at work, for people to look at.
+    showALivelyFeed (processor, *editor);
+    ASSERT_EQ (editor->presetBox.getText(), "Endless Shimmer Pad");
 
     const auto image = render (*editor);
     savePng (image, testOutputFolder().getChildFile ("editor-with-feed.png"));
@@ -1074,4 +1070,280 @@ TEST_F (EditorTest, EditorWithALivelyFeed)
         << "grain dots";
     checkPixels (image, { { "level bar below 62 %", vis.getRight() - 7, vis.getBottom() - 10, kAccent, 2 },
                           { "track above 62 %", vis.getRight() - 7, vis.getY() + 10, kDim, 2 } });
+}
+
+TEST_F (EditorTest, OutsideTheMasterRowsToolsThePictureIsTheOneBeforeThem)
+{
+    // The editor as it was drawn before the master row had its tools (reference-pictures/, from the
+    // build before them; editor-with-feed.png was docs/editor.png then). Every pixel outside the
+    // tools' own bounds must be the same, exactly.
+    struct Scene
+    {
+        const char* picture;
+        std::function<void()> setUp;
+    };
+    const Scene scenes[] = {
+        { "editor-default.png", [this] { clearFeed (processor); } },
+        { "editor-with-feed.png", [this] { showALivelyFeed (processor, *editor); } },
+    };
+
+    auto& e = *editor;
+    const std::vector<juce::Component*> tools { &e.compareLabel,   &e.slotAButton,  &e.slotBButton, &e.copyAToBButton,
+                                                &e.copyBToAButton, &e.historyLabel, &e.undoButton,  &e.redoButton };
+    auto onATool = [&tools] (int x, int y) {
+        return std::any_of (tools.begin(), tools.end(),
+                            [x, y] (auto* tool) { return tool->getBounds().contains (x, y); });
+    };
+
+    for (const auto& scene : scenes)
+    {
+        SCOPED_TRACE (scene.picture);
+        const auto before = juce::ImageFileFormat::loadFrom (
+            juce::File (MISTVALE_EDITOR_PICTURES_DIR).getChildFile (scene.picture));
+        ASSERT_TRUE (before.isValid());
+        ASSERT_EQ (before.getBounds(), Rect (0, 0, 900, 800));
+
+        scene.setUp();
+        const auto now = render (e);
+        savePng (now, testOutputFolder().getChildFile (juce::String ("now-") + scene.picture));
+        ASSERT_EQ (now.getBounds(), before.getBounds());
+
+        int compared = 0, differing = 0, differingOnTools = 0;
+        for (int y = 0; y < now.getHeight(); ++y)
+            for (int x = 0; x < now.getWidth(); ++x)
+            {
+                const bool same = now.getPixelAt (x, y) == before.getPixelAt (x, y);
+                if (onATool (x, y))
+                {
+                    differingOnTools += same ? 0 : 1;
+                    continue;
+                }
+                ++compared;
+                if (! same && differing++ < 5)
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") differs from the picture before";
+            }
+
+        EXPECT_EQ (differing, 0);
+        int toolPixels = 0;
+        for (auto* tool : tools)
+            toolPixels += tool->getWidth() * tool->getHeight();
+        EXPECT_EQ (compared, 900 * 800 - toolPixels) << "the tools do not overlap";
+        EXPECT_GT (differingOnTools, 1000) << "the tools are drawn where the picture before was empty";
+        std::cout << "[ measured ] " << scene.picture << ": " << compared << " pixels outside the tools, " << differing
+                  << " differ from the picture before; " << differingOnTools << " differ on the tools" << std::endl;
+    }
+}
+
+//==============================================================================
+// The editor explains itself, and answers the keyboard.
+
+TEST_F (EditorTest, EveryControlExplainsItselfWithItsValueAsItIsNow)
+{
+    auto& e = *editor;
+    auto expectTooltip = [] (juce::SettableTooltipClient& control, const char* id, float value) {
+        const auto expected = mv::describeControl (specOf (id), value);
+        EXPECT_TRUE (control.getTooltip().startsWith (expected)) << id << ": " << control.getTooltip();
+    };
+
+    for (const auto& c : knobCases())
+    {
+        auto& slider = (e.*c.knob)->slider;
+        expectTooltip (slider, c.id, specOf (c.id).defaultValue);
+        EXPECT_TRUE (slider.getTooltip().contains ("double-click")) << "the knob tells how to reset it";
+        EXPECT_EQ (mvtest::valueBoxOf (slider).getTooltip(), slider.getTooltip()) << c.id << "'s value box";
+    }
+    for (const auto& c : comboCases())
+        expectTooltip ((e.*c.combo)->box, c.id, specOf (c.id).defaultValue);
+    for (const auto& c : toggleCases())
+        expectTooltip (e.*c.toggle, c.id, specOf (c.id).defaultValue);
+
+    // Moved from outside, each shows its new value.
+    moveEveryParameter (processor);
+    for (const auto& c : knobCases())
+    {
+        auto& slider = (e.*c.knob)->slider;
+        expectTooltip (slider, c.id, mvtest::getParameter (processor, c.id));
+        EXPECT_EQ (mvtest::valueBoxOf (slider).getTooltip(), slider.getTooltip()) << c.id << "'s value box";
+    }
+    for (const auto& c : comboCases())
+        expectTooltip ((e.*c.combo)->box, c.id, (float) (c.pickId - 1));
+    for (const auto& c : toggleCases())
+        expectTooltip (e.*c.toggle, c.id, specOf (c.id).defaultValue > 0.5f ? 0.0f : 1.0f);
+
+    // The preset selector and the master row's tools explain themselves too.
+    e.refreshStatus();
+    for (auto* control : std::initializer_list<juce::SettableTooltipClient*> {
+             &e.presetBox, &e.slotAButton, &e.slotBButton, &e.copyAToBButton, &e.copyBToAButton, &e.undoButton,
+             &e.redoButton })
+        EXPECT_TRUE (control->getTooltip().isNotEmpty());
+    mvtest::dragKnob (e.mixKnob->slider, 20.0f);
+    e.refreshStatus();
+    EXPECT_TRUE (e.undoButton.getTooltip().startsWith ("Undo Mix: 25.0 %")) << e.undoButton.getTooltip();
+
+    // The framework shows tooltips only where a tooltip window exists.
+    int windows = 0;
+    for (auto* child : e.getChildren())
+        windows += dynamic_cast<juce::TooltipWindow*> (child) != nullptr ? 1 : 0;
+    EXPECT_EQ (windows, 1);
+}
+
+TEST_F (EditorTest, ShiftMakesADragTenTimesFiner)
+{
+    struct Case
+    {
+        Knob* MistvaleEditor::* knob;
+        const char* id;
+    };
+    const Case cases[] = { { &MistvaleEditor::mixKnob, "mix" },
+                           { &MistvaleEditor::grainSizeKnob, "grainSize" },
+                           { &MistvaleEditor::outGainKnob, "outGain" } };
+    const auto shift = juce::ModifierKeys (juce::ModifierKeys::shiftModifier);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.id);
+        auto& slider = (editor.get()->*c.knob)->slider;
+        // How far along its travel a drag moved the knob; the drag starts from the default each time.
+        auto travelled = [&] (float pixels, juce::ModifierKeys held) {
+            mvtest::doubleClick (slider);
+            const double from = slider.valueToProportionOfLength (slider.getValue());
+            mvtest::dragKnob (slider, pixels, held);
+            return slider.valueToProportionOfLength (slider.getValue()) - from;
+        };
+        // One step of the parameter, as a part of the travel, near the default.
+        const double step = slider.valueToProportionOfLength (slider.getValue() + slider.getInterval())
+                            - slider.valueToProportionOfLength (slider.getValue());
+
+        const double coarse = travelled (40.0f, {});
+        const double fine = travelled (40.0f, shift);
+        EXPECT_NEAR (coarse, 40.0 / 250.0, step);
+        EXPECT_NEAR (fine, coarse / 10.0, step);
+    }
+
+    // Shift pressed halfway through a drag slows the rest of it, without a jump.
+    auto& mix = editor->mixKnob->slider;
+    mvtest::doubleClick (mix);
+    const auto start = mix.getLocalBounds().toFloat().getCentre();
+    const auto button = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+    mix.mouseDown (mvtest::mouseAt (mix, start, start, button));
+    mix.mouseDrag (mvtest::mouseAt (mix, start.translated (0.0f, -25.0f), start, button, true));
+    EXPECT_NEAR (mix.getValue(), 0.6, 1.0e-6);
+    mix.mouseDrag (
+        mvtest::mouseAt (mix, start.translated (0.0f, -50.0f), start, button.withFlags (shift.getRawFlags()), true));
+    mix.mouseUp (mvtest::mouseAt (mix, start.translated (0.0f, -50.0f), start, {}, true));
+    EXPECT_NEAR (mix.getValue(), 0.61, 1.0e-6);
+}
+
+TEST_F (EditorTest, ArrowKeysStepAKnobAndModifiedKeysGoOnToTheEditor)
+{
+    struct Case
+    {
+        Knob* MistvaleEditor::* knob;
+        const char* id;
+        juce::KeyPress key;
+        float expected; // from the default
+    };
+    const auto up = juce::KeyPress::upKey;
+    const auto down = juce::KeyPress::downKey;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    const Case cases[] = {
+        { &MistvaleEditor::mixKnob, "mix", juce::KeyPress (up), 0.51f },
+        { &MistvaleEditor::mixKnob, "mix", juce::KeyPress (juce::KeyPress::rightKey), 0.51f },
+        { &MistvaleEditor::mixKnob, "mix", juce::KeyPress (down), 0.49f },
+        { &MistvaleEditor::mixKnob, "mix", juce::KeyPress (up, shift, 0), 0.501f },
+        { &MistvaleEditor::grainSizeKnob, "grainSize", juce::KeyPress (up), 84.0f }, // along its square-law travel
+        { &MistvaleEditor::pitchKnob, "pitch", juce::KeyPress (up), 1.0f },          // at least one step
+        { &MistvaleEditor::outGainKnob, "outGain", juce::KeyPress (juce::KeyPress::leftKey), -0.4f },
+        { &MistvaleEditor::crushRateKnob, "crushRate", juce::KeyPress (down), 1.0f }, // at its end already
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " " + c.key.getTextDescription());
+        auto& slider = (editor.get()->*c.knob)->slider;
+        EXPECT_TRUE (slider.getWantsKeyboardFocus());
+        mvtest::setParameter (processor, c.id, specOf (c.id).defaultValue);
+        EXPECT_TRUE (slider.keyPressed (c.key));
+        EXPECT_NEAR (mvtest::getParameter (processor, c.id), c.expected, 1.0e-5f);
+    }
+
+    // Undo and redo pass through a focused control to the editor.
+    const juce::KeyPress undo ('z', juce::ModifierKeys::commandModifier, 0);
+    EXPECT_FALSE (editor->mixKnob->slider.keyPressed (undo));
+    EXPECT_FALSE (editor->mixKnob->slider.keyPressed (juce::KeyPress (up, juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_FALSE (editor->freezeModeCombo->box.keyPressed (undo));
+    EXPECT_FALSE (static_cast<juce::Component&> (editor->delayPingToggle).keyPressed (undo));
+    const float before = mvtest::getParameter (processor, "outGain");
+    EXPECT_TRUE (editor->keyPressed (undo));
+    EXPECT_NE (mvtest::getParameter (processor, "outGain"), before) << "the last step undone";
+    // Tab is left to the window, which moves the focus.
+    EXPECT_FALSE (editor->keyPressed (juce::KeyPress (juce::KeyPress::tabKey)));
+}
+
+TEST_F (EditorTest, TabMovesThroughTheControlsInReadingOrder)
+{
+    auto& e = *editor;
+    // Each knob, then its value box, which opens for typing when Tab reaches it.
+    std::vector<juce::Component*> expected { &e.presetBox };
+    auto addKnobs = [&expected] (std::initializer_list<Knob*> row) {
+        for (auto* knob : row)
+            expected.insert (expected.end(), { &knob->slider, &mvtest::valueBoxOf (knob->slider) });
+    };
+    addKnobs ({ e.mixKnob, e.positionKnob, e.sprayKnob, e.grainSizeKnob, e.densityKnob, e.pitchKnob, e.pitchSprayKnob,
+                e.reverseKnob, e.spreadKnob, e.shimmerKnob, e.scanKnob });
+    expected.insert (expected.end(),
+                     { &e.freezeModeCombo->box, &e.grainShapeCombo->box, &e.scanSyncToggle, &e.scanRateCombo->box });
+    addKnobs ({ e.crushBitsKnob, e.crushRateKnob, e.crushMixKnob, e.delayTimeKnob, e.delayFbKnob, e.delayToneKnob,
+                e.delayModKnob, e.delayMixKnob });
+    expected.insert (expected.end(), { &e.delaySyncToggle, &e.delayDivCombo->box, &e.delayPingToggle });
+    addKnobs ({ e.revSizeKnob, e.revDecayKnob, e.revDampKnob, e.revPredelayKnob, e.revShimmerKnob, e.revMixKnob,
+                e.outGainKnob });
+    expected.insert (expected.end(), { &e.slotAButton, &e.slotBButton, &e.copyAToBButton, &e.copyBToAButton });
+
+    const auto traverser = e.createKeyboardFocusTraverser();
+    ASSERT_NE (traverser, nullptr);
+    auto focusable = [&] {
+        std::vector<juce::Component*> all;
+        for (auto* c : traverser->getAllComponents (&e))
+            if (c->getWantsKeyboardFocus())
+                all.push_back (c);
+        return all;
+    };
+    EXPECT_EQ (focusable(), expected) << "undo and redo are left out while they have nothing to do";
+
+    // With a step to undo, undo is next after the copies; and redo once the step is undone.
+    mvtest::dragKnob (e.mixKnob->slider, 20.0f);
+    e.refreshStatus();
+    expected.push_back (&e.undoButton);
+    EXPECT_EQ (focusable(), expected);
+    ASSERT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
+    expected.back() = &e.redoButton;
+    EXPECT_EQ (focusable(), expected);
+    EXPECT_EQ (expected.size(), 2u * 26u + 4u + 3u + 1u + 5u) << "every knob, box, switch and button once";
+
+    // The layout takes the focus on a click on the background, and Tab passes over it.
+    EXPECT_TRUE (e.layout.getWantsKeyboardFocus());
+    EXPECT_EQ (traverser->getNextComponent (&e.layout), &e.presetBox);
+    EXPECT_EQ (traverser->getDefaultComponent (&e), &e.presetBox);
+    for (size_t i = 0; i + 1 < expected.size(); ++i)
+        EXPECT_EQ (traverser->getNextComponent (expected[i]), expected[i + 1]);
+    EXPECT_EQ (traverser->getPreviousComponent (&e.presetBox), nullptr) << "the window wraps round";
+}
+
+TEST_F (EditorTest, TheValueBoxShowsThatItCanBeTyped)
+{
+    auto& slider = editor->sprayKnob->slider;
+    auto& box = mvtest::valueBoxOf (slider);
+    EXPECT_TRUE (box.isEditableOnSingleClick());
+    EXPECT_EQ (box.getMouseCursor(), juce::MouseCursor (juce::MouseCursor::IBeamCursor));
+    EXPECT_EQ (box.findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack);
+
+    // What the mouse over it does: the box is outlined in the accent colour, and clean again after.
+    slider.highlightValueBox (true);
+    EXPECT_EQ (box.findColour (juce::Label::outlineColourId), kAccent.withAlpha (0.6f));
+    const auto image = render (*editor);
+    const auto onScreen = editor->getLocalArea (&box, box.getLocalBounds());
+    EXPECT_LE (closestDistanceIn (image, onScreen, kBg.overlaidWith (kAccent.withAlpha (0.6f))), 8);
+    slider.highlightValueBox (false);
+    EXPECT_EQ (box.findColour (juce::Label::outlineColourId), juce::Colours::transparentBlack);
 }

@@ -12,7 +12,7 @@
 
 using mv::MistvaleProcessor;
 
-// The counters (tools/host/AllocationCounter.cpp, shared with mistvale-host) replace operator new and delete
+// The counters (tests/common/AllocationCounter.cpp, shared with mistvale-host) replace operator new and delete
 // and the malloc family for this program and count what the armed thread allocates and releases.
 #if MISTVALE_COUNTS_ALLOCATIONS
 
