@@ -65,7 +65,7 @@ void RenderJob::run()
     render->run (
         [this, &midi] (juce::AudioBuffer<float>& block, juce::int64 start) {
             while (appliedChanges < changes.size() && changes[appliedChanges].sample <= start)
-                applyChange (changes[appliedChanges++].change);
+                changes[appliedChanges++].change.apply();
 
             playHead->position = start;
             processor->processBlock (block, midi);

@@ -2,8 +2,6 @@
 
 #include "Diagnostics.h"
 #include "ParameterAssignment.h"
-#include "SoundFileReader.h"
-#include "StateReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +16,6 @@ using namespace toolkit;
 
 namespace
 {
-constexpr juce::uint32 kStateMagic = 0x21324356;
-
 // The parameter's own text-to-value conversion (private in the derived classes, public in the base).
 float valueForText (const juce::AudioProcessorParameter& parameter, const juce::String& text)
 {
@@ -69,24 +65,6 @@ ParameterValues valuesOf (juce::RangedAudioParameter& parameter)
     return values;
 }
 
-// Why a state file is refused, in the user's words.
-juce::String describe (mv::StateCheck check)
-{
-    switch (check)
-    {
-        case mv::StateCheck::accepted: return "it is accepted";
-        case mv::StateCheck::notAState: return "it lacks the state block header or its text";
-        case mv::StateCheck::tooLarge: return "its text is larger than a state can be";
-        case mv::StateCheck::declaration: return "its XML holds a document type declaration";
-        case mv::StateCheck::badReference:
-            return "its XML holds an undeclared entity or an invalid character reference";
-        case mv::StateCheck::tooDeep: return "its XML is nested too deeply";
-        case mv::StateCheck::badBinary: return "its XML holds binary data that claims more than it holds";
-        case mv::StateCheck::malformed: return "its XML text does not parse (it must be well-formed UTF-8)";
-    }
-    return "it cannot be read";
-}
-
 } // namespace
 
 ParameterChange parseParameterChange (mv::MistvaleProcessor& processor, const juce::String& assignment,
@@ -104,43 +82,22 @@ ParameterChange parseParameterChange (mv::MistvaleProcessor& processor, const ju
     return change;
 }
 
-void applyChange (const ParameterChange& change) { change.parameter->setValueNotifyingHost (change.normalised); }
-
-juce::MemoryBlock readStateFile (const juce::File& file)
+mv::StateFileRead readStateFileOrThrow (const juce::File& file)
 {
-    // A state is a few kilobytes, and its text never more than the reader's limit.
-    constexpr juce::int64 kLargestStateFile = 1 << 20;
-    requireRegularFile (file, "state file");
-    if (file.getSize() > kLargestStateFile)
-        throw Error (quoted (file.getFullPathName()) + " is not a valid Mistvale state: it is larger than any state");
-
-    juce::MemoryBlock block;
-    if (! file.loadFileAsData (block))
-        throw Error ("can't read " + quoted (file.getFullPathName()));
-
-    // The processor ignores a block it can't parse without a word, so the check has to happen here.
     const auto name = quoted (file.getFullPathName());
-    if (block.getSize() <= 8 || juce::ByteOrder::littleEndianInt (block.getData()) != kStateMagic)
-        throw Error (name + " is not a valid Mistvale state: it lacks the state block header");
-
-    // The processor ignores a block it refuses without a word: say why here.
-    const auto read = mv::readStateBlock (block.getData(), (int) block.getSize());
-    if (read.check != mv::StateCheck::accepted)
-        throw Error (name + " is not a valid Mistvale state: " + describe (read.check) + " (" + read.error + ")");
+    auto read = mv::readStateFile (file);
+    switch (read.outcome)
+    {
+        case mv::StateFileRead::Outcome::accepted: break;
+        case mv::StateFileRead::Outcome::missing: throw Error ("no such state file: " + name);
+        case mv::StateFileRead::Outcome::unreadable: throw Error ("can't read " + name + ": " + read.reason);
+        case mv::StateFileRead::Outcome::notAState: throw Error (name + " is not a valid Mistvale state: " + read.reason);
+    }
 
     if (! read.tree.hasType ("PARAMS"))
         printWarning (name + " holds a <" + read.tree.getType().toString()
                       + "> element, not <PARAMS>; only its PARAM entries are read");
-
-    return block;
-}
-
-int findPresetOrThrow (const juce::String& nameOrIndex)
-{
-    juce::StringArray names;
-    for (const auto& preset : mv::presets())
-        names.add (preset.name);
-    return findByNameOrNumber (nameOrIndex, names, "preset");
+    return read;
 }
 
 Setup Setup::from (const Arguments& arguments)
@@ -169,21 +126,21 @@ juce::String Setup::applyTo (mv::MistvaleProcessor& processor) const
     // load a state, pick a preset and turn knobs.
     if (stateFile)
     {
-        const auto block = readStateFile (juce::File::getCurrentWorkingDirectory().getChildFile (*stateFile));
-        processor.setStateInformation (block.getData(), (int) block.getSize());
+        const auto read = readStateFileOrThrow (juce::File::getCurrentWorkingDirectory().getChildFile (*stateFile));
+        processor.setStateInformation (read.data.getData(), (int) read.data.getSize());
         note ("the state file " + quoted (*stateFile));
     }
 
     if (preset)
     {
-        const int index = findPresetOrThrow (*preset);
+        const int index = toolkit::findPreset (*preset);
         mv::applyPreset (processor.parameters, index);
         note ("the preset " + quoted (mv::presets()[(size_t) index].name));
     }
 
     for (const auto& assignment : sets)
     {
-        applyChange (parseParameterChange (processor, assignment, setOption.name));
+        parseParameterChange (processor, assignment, setOption.name).apply();
         note ("--set " + assignment);
     }
 
@@ -193,18 +150,9 @@ juce::String Setup::applyTo (mv::MistvaleProcessor& processor) const
 std::vector<TimedChange> parseTimedChanges (mv::MistvaleProcessor& processor, const juce::StringArray& texts,
                                             double sampleRate)
 {
-    std::vector<TimedChange> changes;
-    for (const auto& text : texts)
-    {
-        const auto timed = toolkit::parseTimedAssignment (text);
-        changes.push_back ({ samplesFor (timed.seconds, sampleRate),
-                             parseParameterChange (processor, timed.assignment, "--at"), text });
-    }
-
-    // Changes due at the same block keep their command-line order.
-    std::stable_sort (changes.begin(), changes.end(),
-                      [] (const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
-    return changes;
+    return toolkit::parseTimedChanges (texts, sampleRate, [&processor] (const juce::String& assignment) {
+        return parseParameterChange (processor, assignment, "--at");
+    });
 }
 
 void warnIfFrozenBeforeAudio (mv::MistvaleProcessor& processor, juce::String cause,

@@ -4,33 +4,26 @@
 // then single parameter values, each checked and explained when it is wrong.
 
 #include "Diagnostics.h"
-#include "RenderOptions.h"
 #include "PluginProcessor.h"
+#include "ProcessorSettings.h"
+#include "RenderOptions.h"
+#include "StateFile.h"
 
 #include <vector>
 
 namespace cli
 {
 
-// One parameter value from the command line, already checked against the parameter.
-struct ParameterChange
-{
-    juce::RangedAudioParameter* parameter = nullptr;
-    float normalised = 0.0f;
-};
+using toolkit::ParameterChange;
+using toolkit::TimedChange;
 
 // Reads "ID=VALUE": VALUE goes through the parameter's own text conversion, a choice also takes its
 // index, and a number outside the range is clamped with a warning. Throws a usage error otherwise.
 ParameterChange parseParameterChange (mv::MistvaleProcessor& processor, const juce::String& assignment,
                                       const juce::String& option);
 
-void applyChange (const ParameterChange& change);
-
-// The bytes of a saved-state file; throws unless they hold the block the processor writes.
-juce::MemoryBlock readStateFile (const juce::File& file);
-
-// The preset's index, by its name in any case or by its number; throws a usage error listing the names otherwise.
-int findPresetOrThrow (const juce::String& name);
+// A saved-state file, read by the app's own reader; throws with the reason it is refused.
+mv::StateFileRead readStateFileOrThrow (const juce::File& file);
 
 // The options every command that sets up a processor shares, and the order they are applied in.
 struct Setup
@@ -46,16 +39,8 @@ struct Setup
     juce::String applyTo (mv::MistvaleProcessor& processor) const;
 };
 
-// A parameter change during a render: "--at SECONDS:ID=VALUE", due at the first block that starts
-// at or after its sample.
-struct TimedChange
-{
-    juce::int64 sample;
-    ParameterChange change;
-    juce::String text;
-};
-
-// Sorted by time; changes due at the same block keep their command-line order.
+// "--at SECONDS:ID=VALUE", each due at the first block that starts at or after its sample, sorted by
+// time; changes due at the same block keep their command-line order.
 std::vector<TimedChange> parseTimedChanges (mv::MistvaleProcessor& processor, const juce::StringArray& texts,
                                             double sampleRate);
 

@@ -100,7 +100,7 @@ int runSnapshot (const juce::StringArray& args)
             break;
         buffer.setSize (channels, got, true, false, true);
         while (nextChange < changes.size() && changes[nextChange].sample <= start)
-            applyChange (changes[nextChange++].change);
+            changes[nextChange++].change.apply();
         processor.processBlock (buffer, midi);
     }
     for (const auto& warning : source.warnings())

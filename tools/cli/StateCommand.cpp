@@ -4,7 +4,6 @@
 #include "Commands.h"
 #include "Diagnostics.h"
 #include "Setup.h"
-#include "StateReader.h"
 
 #include <iostream>
 
@@ -76,14 +75,14 @@ int showState (const juce::StringArray& args)
     arguments.expectPositional (1, 1, "one state FILE to read");
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (arguments.positional()[0]);
-    const auto block = readStateFile (file);
+    const auto read = readStateFileOrThrow (file);
 
     mv::MistvaleProcessor processor;
-    processor.setStateInformation (block.getData(), (int) block.getSize());
+    processor.setStateInformation (read.data.getData(), (int) read.data.getSize());
 
     // A parameter the file does not name keeps its default; worth a word, as the file may be from elsewhere.
     juce::StringArray named;
-    for (const auto& child : mv::readStateBlock (block.getData(), (int) block.getSize()).tree)
+    for (const auto& child : read.tree)
         named.add (child.getProperty ("id").toString());
 
     juce::StringArray missing;

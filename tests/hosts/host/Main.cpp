@@ -11,8 +11,9 @@
 #include "PartialFile.h"
 #include "RealtimeCheck.h"
 #include "RenderOptions.h"
+#include "ProcessorSettings.h"
 #include "SoundFileReader.h"
-#include "StateReader.h"
+#include "StateFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -191,25 +192,16 @@ int runParams (const juce::StringArray& args)
 }
 
 //==============================================================================
+// A state file, read and checked by the app's own reader before the plug-in gets its bytes.
 juce::MemoryBlock readStateFile (const juce::String& path)
 {
     const auto file = resolve (path);
-    juce::MemoryBlock block;
-    if (! file.existsAsFile() || ! file.loadFileAsData (block))
-        throw Error ("can't read the state file " + quoted (file.getFullPathName()));
-    if (const auto read = mv::readStateBlock (block.getData(), (int) block.getSize());
-        read.check != mv::StateCheck::accepted)
-        throw Error (quoted (file.getFullPathName()) + " holds no saved-state block (" + read.error + ")");
-    return block;
-}
-
-// The factory preset's index, by its name in any case or by its number.
-int findPreset (const juce::String& nameOrIndex)
-{
-    juce::StringArray names;
-    for (const auto& preset : mv::presets())
-        names.add (preset.name);
-    return toolkit::findByNameOrNumber (nameOrIndex, names, "preset");
+    auto read = mv::readStateFile (file);
+    if (read.outcome == mv::StateFileRead::Outcome::notAState)
+        throw Error (quoted (file.getFullPathName()) + " holds no saved-state block (" + read.reason + ")");
+    if (! read.accepted())
+        throw Error ("can't read the state file " + quoted (file.getFullPathName()) + ": " + read.reason);
+    return std::move (read.data);
 }
 
 // IDs in any case, as mistvale-cli takes them: the plug-in gets the layout's own spelling.
@@ -241,7 +233,7 @@ void applySettings (HostedPlugin& plugin, const Arguments& options, bool forSavi
 
     juce::StringArray assignments;
     if (const auto preset = options.value ("--preset"))
-        for (const auto& [id, value] : mv::presets()[(size_t) findPreset (*preset)].values)
+        for (const auto& [id, value] : mv::presets()[(size_t) toolkit::findPreset (*preset)].values)
             assignments.add (juce::String (id) + "=" + toolkit::formatNumber (value, 9));
     assignments.addArray (options.values ("--set"));
 
@@ -389,107 +381,101 @@ int runPreset (const juce::StringArray& args)
 }
 
 //==============================================================================
-// "--at SECONDS:ID=VALUE": a parameter change due at the first block that starts at or after its time.
-struct TimedChange
+// "--at SECONDS:ID=VALUE", read through the plug-in's own parameters.
+std::vector<toolkit::TimedChange> parseTimedChanges (const HostedPlugin& plugin, const juce::StringArray& texts,
+                                                     double sampleRate)
 {
-    juce::int64 sample;
-    juce::AudioProcessorParameter* parameter;
-    float normalised;
-};
-
-std::vector<TimedChange> parseTimedChanges (const HostedPlugin& plugin, const juce::StringArray& texts, double sampleRate)
-{
-    std::vector<TimedChange> changes;
-    for (const auto& text : texts)
-    {
-        const auto timed = toolkit::parseTimedAssignment (text);
-        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (timed.assignment));
-        changes.push_back ({ toolkit::samplesFor (timed.seconds, sampleRate), parameter, normalised });
-    }
-
-    // Changes due at the same block keep their command-line order.
-    std::stable_sort (changes.begin(), changes.end(),
-                      [] (const TimedChange& a, const TimedChange& b) { return a.sample < b.sample; });
-    return changes;
+    return toolkit::parseTimedChanges (texts, sampleRate, [&plugin] (const juce::String& assignment) {
+        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (assignment));
+        return toolkit::ParameterChange { parameter, normalised };
+    });
 }
 
-int runRender (const juce::StringArray& args)
+// The format OUTPUT's extension names, and its sample depth: --bits, else the deepest it holds.
+struct OutputFormat
 {
-    const Arguments options ("render", args,
-                             toolkit::withRenderOptions (
-                                 { stateOption, presetOption, setOption, overwriteOption, quietOption }));
-    options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
-    const auto& positional = options.positional();
+    OutputFormat (const juce::File& output, const std::optional<juce::String>& requestedBits)
+    {
+        formats.registerBasicFormats();
+        format = formats.findFormatForFileExtension (output.getFileExtension());
+        if (format == nullptr)
+            throw usageError ("unsupported output format " + quoted (output.getFileExtension()));
 
-    const auto timing = toolkit::RenderTiming::from (options, 6.0);
-    const int blockSize = timing.blockSize;
+        if (requestedBits)
+        {
+            if (*requestedBits != "16" && *requestedBits != "24" && *requestedBits != "32f")
+                throw usageError ("--bits takes 16, 24 or 32f");
+            bits = requestedBits->getIntValue();
+        }
+        else
+        {
+            for (int depth : { 32, 24, 16 })
+                if (bits == 0 && format->getPossibleBitDepths().contains (depth))
+                    bits = depth;
+        }
+    }
 
-    toolkit::SoundFileReader input (resolve (positional[1]));
-    const double sampleRate = input.sampleRate();
-    const int channels = input.numChannels();
+    // No metadata, as mistvale-cli writes: nothing that varies between runs ends up in the file.
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (const toolkit::PartialFile& partial, double sampleRate,
+                                                           int channels)
+    {
+        std::unique_ptr<juce::FileOutputStream> stream (partial.file().createOutputStream());
+        if (stream == nullptr)
+            throw Error ("can't write " + quoted (partial.target().getFullPathName()));
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits, {}, 0));
+        if (writer == nullptr)
+            throw Error ("can't write a " + format->getFormatName() + " with " + juce::String (channels) + " channel(s)");
+        stream.release();
+        return writer;
+    }
 
     juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    const auto output = outputFile (positional[2], options.has ("--overwrite"));
-    auto* format = formats.findFormatForFileExtension (output.getFileExtension());
-    if (format == nullptr)
-        throw usageError ("unsupported output format " + quoted (output.getFileExtension()));
-
+    juce::AudioFormat* format = nullptr;
     int bits = 0;
-    if (const auto& requested = timing.bits)
-    {
-        if (*requested != "16" && *requested != "24" && *requested != "32f")
-            throw usageError ("--bits takes 16, 24 or 32f");
-        bits = requested->getIntValue();
-    }
-    else
-    {
-        for (int depth : { 32, 24, 16 })
-            if (bits == 0 && format->getPossibleBitDepths().contains (depth))
-                bits = depth;
-    }
+};
 
-    HostedPlugin plugin (positional[0], sampleRate, blockSize);
-    auto& instance = plugin.instance();
-
-    // Mono in gives mono out where the plug-in takes it.
+// Mono in gives mono out where the plug-in takes it.
+void useChannels (HostedPlugin& plugin, int channels)
+{
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
+    auto& instance = plugin.instance();
     if (instance.getBusesLayout() != layout && ! instance.setBusesLayout (layout))
         throw Error ("the " + plugin.formatName() + " refused a layout of " + juce::String (channels) + " channel(s)");
+}
 
-    applySettings (plugin, options, false);
-    const auto changes = parseTimedChanges (plugin, options.values ("--at"), sampleRate);
+struct Rendered
+{
+    juce::int64 length = 0;
+    float peak = 0.0f;
+};
 
+// The input through the plug-in, block by block as a host's transport plays it, into a partial file
+// that becomes the output once complete.
+Rendered renderThrough (HostedPlugin& plugin, toolkit::SoundFileReader& input, const toolkit::RenderTiming& timing,
+                        const std::vector<toolkit::TimedChange>& changes, OutputFormat& format, const juce::File& output)
+{
+    auto& instance = plugin.instance();
+    const double sampleRate = input.sampleRate();
     toolkit::FixedTempoPlayHead playHead (timing.bpm, sampleRate);
     if (timing.hasBpm)
         instance.setPlayHead (&playHead);
 
-    plugin.prepareToPlay (sampleRate, blockSize);
+    plugin.prepareToPlay (sampleRate, timing.blockSize);
 
     toolkit::PartialFile partial (output);
-    std::unique_ptr<juce::FileOutputStream> stream (partial.file().createOutputStream());
-    if (stream == nullptr)
-        throw Error ("can't write " + quoted (output.getFullPathName()));
-    // No metadata, as mistvale-cli writes: nothing that varies between runs ends up in the file.
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(), sampleRate, (unsigned int) channels, bits, {}, 0));
-    if (writer == nullptr)
-        throw Error ("can't write a " + format->getFormatName() + " with " + juce::String (channels) + " channel(s)");
-    stream.release();
+    auto writer = format.createWriter (partial, sampleRate, input.numChannels());
 
     juce::MidiBuffer midi;
     size_t nextChange = 0;
-    toolkit::OfflineRender render (input, channels, sampleRate, timing);
+    toolkit::OfflineRender render (input, input.numChannels(), sampleRate, timing);
     render.run (
         [&] (juce::AudioBuffer<float>& block, juce::int64 start) {
             while (nextChange < changes.size() && changes[nextChange].sample <= start)
-            {
-                changes[nextChange].parameter->setValueNotifyingHost (changes[nextChange].normalised);
-                ++nextChange;
-            }
+                changes[nextChange++].change.apply();
             playHead.position = start;
             midi.clear();
             instance.processBlock (block, midi);
@@ -503,15 +489,37 @@ int runRender (const juce::StringArray& args)
     instance.setPlayHead (nullptr);
     writer.reset(); // finishes the header and closes the file
     partial.commit();
+    return { render.length(), render.peak() };
+}
+
+int runRender (const juce::StringArray& args)
+{
+    const Arguments options ("render", args,
+                             toolkit::withRenderOptions (
+                                 { stateOption, presetOption, setOption, overwriteOption, quietOption }));
+    options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
+    const auto& positional = options.positional();
+    const auto timing = toolkit::RenderTiming::from (options, 6.0);
+
+    toolkit::SoundFileReader input (resolve (positional[1]));
+    const auto output = outputFile (positional[2], options.has ("--overwrite"));
+    OutputFormat format (output, timing.bits);
+
+    HostedPlugin plugin (positional[0], input.sampleRate(), timing.blockSize);
+    useChannels (plugin, input.numChannels());
+    applySettings (plugin, options, false);
+    const auto changes = parseTimedChanges (plugin, options.values ("--at"), input.sampleRate());
+
+    const auto rendered = renderThrough (plugin, input, timing, changes, format, output);
 
     if (! options.has ("--quiet"))
     {
         for (const auto& warning : input.warnings())
             std::cerr << "mistvale-host: warning: " << warning << std::endl;
-        std::cout << output.getFileName() << ": " << juce::String ((double) render.length() / sampleRate, 3)
-                  << " s through the " << plugin.formatName() << ", " << (channels == 1 ? "mono" : "stereo") << ", "
-                  << juce::String (sampleRate, 0) << " Hz; peak " << toolkit::decibelsText (render.peak()) << " dBFS"
-                  << std::endl;
+        std::cout << output.getFileName() << ": " << juce::String ((double) rendered.length / input.sampleRate(), 3)
+                  << " s through the " << plugin.formatName() << ", " << (input.numChannels() == 1 ? "mono" : "stereo")
+                  << ", " << juce::String (input.sampleRate(), 0) << " Hz; peak "
+                  << toolkit::decibelsText (rendered.peak) << " dBFS" << std::endl;
     }
     return 0;
 }
