@@ -1,16 +1,14 @@
-// Batch renders: every input into one folder, several files at once, each with a processor of its
-// own and each output the same bytes a single render of that file gives.
+// Batch renders: the inputs checked first, then rendered by the batch scheduler, a processor for
+// each file made, prepared and deleted on the main thread and its blocks run on a thread of its own.
 
-#include "RenderJob.h"
+#include "Batch.h"
+
+#include "BatchScheduler.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <iostream>
 #include <limits>
 #include <map>
-#include <mutex>
-#include <thread>
 
 namespace cli
 {
@@ -28,27 +26,6 @@ juce::String outputExtension (const juce::File& input, const std::optional<juce:
     const auto own = input.getFileExtension();
     return own.isNotEmpty() && audioFormats().findFormatForFileExtension (own) != nullptr ? own : juce::String (".wav");
 }
-
-struct BatchFile
-{
-    juce::String name; // as given on the command line
-    juce::File input, target;
-    juce::int64 length = 0;
-    juce::String error;
-
-    std::unique_ptr<RenderJob> job;
-    std::thread worker;
-    std::exception_ptr failure;
-    std::atomic<bool> finished { false };
-
-    // Should the batch itself fail while this file renders, it waits for the render rather than
-    // ending the program through std::terminate.
-    ~BatchFile()
-    {
-        if (worker.joinable())
-            worker.join();
-    }
-};
 
 // Whatever one file throws is that file's failure: the batch goes on with the others.
 juce::String messageOf (const std::exception_ptr& failure)
@@ -70,7 +47,186 @@ juce::String messageOf (const std::exception_ptr& failure)
         return "failed";
     }
 }
+
+std::optional<juce::String> requestedFormat (const Arguments& arguments)
+{
+    const auto format = arguments.value ("--format");
+    if (format && ! juce::StringArray { "wav", "aiff", "flac", "ogg" }.contains (*format, true))
+        throw usageError ("--format takes wav, aiff, flac or ogg, not " + quoted (*format));
+    return format;
+}
+
+juce::File outputFolder (const Arguments& arguments)
+{
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (*arguments.value ("--out-dir"));
+    if (folder.existsAsFile())
+        throw usageError ("--out-dir " + quoted (folder.getFullPathName()) + " is a file, not a folder");
+    if (! folder.isDirectory() && ! folder.createDirectory())
+        throw Error ("can't make the folder " + quoted (folder.getFullPathName()));
+    return folder;
+}
+
+// The settings are checked, and the freeze warned about, once for every file.
+void checkSettingsOnce (const RenderSettings& settings)
+{
+    mv::MistvaleProcessor probe;
+    const auto freezeCause = settings.setup.applyTo (probe);
+    warnIfFrozenBeforeAudio (probe, freezeCause, parseTimedChanges (probe, settings.at, 48000.0));
+}
+
+// The batch as it renders: its files, what has become of them, and the progress bar.
+class BatchRender
+{
+public:
+    BatchRender (std::vector<BatchInput> checked, const RenderSettings& settingsToUse,
+                 const juce::Array<juce::File>& inputsToKeep)
+        : files (std::move (checked)), jobs (files.size()), settings (settingsToUse), inputs (inputsToKeep)
+    {
+        for (size_t i = 0; i < files.size(); ++i)
+        {
+            if (files[i].error.isEmpty())
+                toRender.push_back (i);
+            else
+                reportFailure (files[i], files[i].error);
+            totalLength += files[i].length;
+        }
+    }
+
+    // Renders every file that passed its checks, at most jobsAtOnce at once.
+    void run (int jobsAtOnce)
+    {
+        BatchSteps batchSteps;
+        batchSteps.prepare = [this] (size_t index) { prepare (files[toRender[index]], jobs[toRender[index]]); };
+        batchSteps.run = [this] (size_t index) { jobs[toRender[index]]->run(); };
+        batchSteps.finish = [this] (size_t index, Outcome outcome, const std::exception_ptr& failure) {
+            finish (files[toRender[index]], jobs[toRender[index]], outcome, failure);
+        };
+        batchSteps.waiting = [this] { showProgress(); };
+        batchSteps.cancelled = [] { return interruptSignal() != 0; };
+        batchSteps.tick = std::chrono::milliseconds (100);
+        runFiles (toRender.size(), jobsAtOnce, batchSteps);
+        progress.clear();
+    }
+
+    // "rendered 3 of 4 files into DIR in 1.2 s, 2 jobs; 1 failed: a.wav"
+    juce::String summary (const juce::File& folder, double seconds, int jobsAtOnce) const
+    {
+        juce::String line = "rendered " + juce::String (rendered) + " of " + juce::String ((int) files.size())
+                            + " files into " + folder.getFullPathName() + " in " + juce::String (seconds, 1) + " s, "
+                            + juce::String (jobsAtOnce) + (jobsAtOnce == 1 ? " job" : " jobs");
+        if (failures > 0)
+        {
+            juce::StringArray failed;
+            for (const auto& file : files)
+                if (file.error.isNotEmpty())
+                    failed.add (file.name);
+            line << "; " << failures << " failed: " << failed.joinIntoString (", ");
+        }
+        return line;
+    }
+
+    int failed() const { return failures; }
+
+private:
+    // A job that fails to prepare is deleted at once: only a prepared job renders and is released.
+    void prepare (const BatchInput& file, std::unique_ptr<RenderJob>& job)
+    {
+        auto made = std::make_unique<RenderJob> (SoundSource::fromFile (file.input),
+                                                 OutputFile (file.target, settings.overwrite, inputs),
+                                                 outputFormatFor (file.target), settings);
+        made->prepare (false, file.name + ": ");
+        job = std::move (made);
+    }
+
+    void finish (BatchInput& file, std::unique_ptr<RenderJob>& job, Outcome outcome, const std::exception_ptr& failure)
+    {
+        progress.clear();
+        if (job != nullptr)
+        {
+            job->release();
+            // The length the file's header declared was only an estimate.
+            totalLength += job->length() - file.length;
+            finishedLength += job->length();
+        }
+
+        if (outcome == Outcome::failed)
+            reportFailure (file, messageOf (failure));
+        else if (outcome == Outcome::done)
+        {
+            ++rendered;
+            for (const auto& warning : job->warnings())
+                printWarning (warning);
+            if (! isQuiet())
+                std::cout << job->summary() << std::endl;
+        }
+        job.reset(); // deletes the partial file of a render that didn't finish
+    }
+
+    void reportFailure (BatchInput& file, const juce::String& reason)
+    {
+        file.error = reason;
+        ++failures;
+        printError (file.name + ": " + reason);
+    }
+
+    void showProgress()
+    {
+        juce::int64 runningLength = 0;
+        for (size_t i = 0; i < files.size(); ++i)
+            if (jobs[i] != nullptr)
+                runningLength += std::min (jobs[i]->progress(), files[i].length);
+
+        progress.update ("rendering, " + juce::String (rendered + failures) + " of " + juce::String ((int) files.size())
+                             + " files done",
+                         (double) (finishedLength + runningLength) / (double) std::max<juce::int64> (1, totalLength));
+    }
+
+    std::vector<BatchInput> files;
+    std::vector<std::unique_ptr<RenderJob>> jobs; // one for each file while it renders
+    std::vector<size_t> toRender;                 // the files that passed their checks
+    const RenderSettings& settings;
+    const juce::Array<juce::File>& inputs;
+
+    ProgressBar progress { ! isQuiet() };
+    juce::int64 totalLength = 0, finishedLength = 0;
+    int rendered = 0, failures = 0;
+};
 } // namespace
+
+std::vector<BatchInput> checkBatchInputs (const juce::StringArray& names, const juce::File& folder,
+                                          const std::optional<juce::String>& format, const RenderSettings& settings,
+                                          const juce::Array<juce::File>& inputs)
+{
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    std::map<juce::String, juce::String> claimed; // output path -> the input that writes it
+    std::vector<BatchInput> checked;
+
+    for (const auto& name : names)
+    {
+        checkForInterrupt();
+        auto& file = checked.emplace_back();
+        file.name = name;
+        file.input = cwd.getChildFile (name);
+        try
+        {
+            auto source = SoundSource::fromFile (file.input);
+            file.target = folder.getChildFile (file.input.getFileNameWithoutExtension()
+                                               + outputExtension (file.input, format));
+            if (const auto other = claimed.find (file.target.getFullPathName()); other != claimed.end())
+                throw Error (other->second + " is rendered to " + quoted (file.target.getFullPathName()) + " as well");
+
+            OutputFile check (file.target, settings.overwrite, inputs);
+            chooseSampleFormat (outputFormatFor (file.target), settings.bits);
+            claimed[file.target.getFullPathName()] = name;
+            file.length = source.input().expectedLength() + samplesFor (settings.tailSeconds, source.sampleRate);
+        }
+        catch (...)
+        {
+            file.error = messageOf (std::current_exception());
+        }
+    }
+    return checked;
+}
 
 int renderBatch (const Arguments& arguments, const RenderSettings& settings, int jobs)
 {
@@ -78,194 +234,29 @@ int renderBatch (const Arguments& arguments, const RenderSettings& settings, int
         throw usageError ("--demo renders one OUTPUT file; it doesn't go with --out-dir");
     arguments.expectPositional (1, std::numeric_limits<int>::max(), "one or more INPUT files with --out-dir");
 
-    const auto requestedFormat = arguments.value ("--format");
-    if (requestedFormat && ! juce::StringArray { "wav", "aiff", "flac", "ogg" }.contains (*requestedFormat, true))
-        throw usageError ("--format takes wav, aiff, flac or ogg, not " + quoted (*requestedFormat));
+    const auto format = requestedFormat (arguments);
+    const auto folder = outputFolder (arguments);
+    checkSettingsOnce (settings);
 
+    // No output may be written over an input or the state file.
     const auto cwd = juce::File::getCurrentWorkingDirectory();
-    const auto folder = cwd.getChildFile (*arguments.value ("--out-dir"));
-    if (folder.existsAsFile())
-        throw usageError ("--out-dir " + quoted (folder.getFullPathName()) + " is a file, not a folder");
-    if (! folder.isDirectory() && ! folder.createDirectory())
-        throw Error ("can't make the folder " + quoted (folder.getFullPathName()));
-
-    // The settings are checked, and the freeze warned about, once for every file.
-    {
-        mv::MistvaleProcessor probe;
-        const auto freezeCause = settings.setup.applyTo (probe);
-        warnIfFrozenBeforeAudio (probe, freezeCause, parseTimedChanges (probe, settings.at, 48000.0));
-    }
-
-    // Every file is checked before any work, so what can't be done is said at once. The workers'
-    // lock outlives the files they render.
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::vector<std::unique_ptr<BatchFile>> files;
     juce::Array<juce::File> inputs;
     for (const auto& name : arguments.positional())
         inputs.add (cwd.getChildFile (name));
     if (settings.setup.stateFile)
         inputs.add (cwd.getChildFile (*settings.setup.stateFile));
 
-    std::map<juce::String, juce::String> claimed; // output path -> the input that writes it
-    juce::int64 totalLength = 0;
-    int failures = 0;
-    const auto fail = [&failures] (BatchFile& file, const juce::String& reason) {
-        file.error = reason;
-        ++failures;
-        printError (file.name + ": " + reason);
-    };
-
-    for (const auto& name : arguments.positional())
-    {
-        checkForInterrupt();
-        auto file = std::make_unique<BatchFile>();
-        file->name = name;
-        file->input = cwd.getChildFile (name);
-        try
-        {
-            auto source = SoundSource::fromFile (file->input);
-            file->target = folder.getChildFile (file->input.getFileNameWithoutExtension()
-                                                + outputExtension (file->input, requestedFormat));
-            if (const auto other = claimed.find (file->target.getFullPathName()); other != claimed.end())
-                throw Error (other->second + " is rendered to " + quoted (file->target.getFullPathName()) + " as well");
-
-            OutputFile check (file->target, settings.overwrite, inputs);
-            chooseSampleFormat (outputFormatFor (file->target), settings.bits);
-            claimed[file->target.getFullPathName()] = name;
-            file->length = source.input().expectedLength() + samplesFor (settings.tailSeconds, source.sampleRate);
-            totalLength += file->length;
-        }
-        catch (...)
-        {
-            fail (*file, messageOf (std::current_exception()));
-        }
-        files.push_back (std::move (file));
-    }
-
-    ProgressBar progress (! isQuiet());
-    juce::int64 finishedLength = 0;
-    int running = 0, rendered = 0;
-    size_t next = 0;
+    BatchRender batch (checkBatchInputs (arguments.positional(), folder, format, settings, inputs), settings, inputs);
     const double startedAt = juce::Time::getMillisecondCounterHiRes();
-
-    // Processors are made, prepared and deleted here, on the main thread; each file's blocks run on
-    // a thread of its own, at most `jobs` at once.
-    for (;;)
-    {
-        const bool interrupted = interruptSignal() != 0;
-        while (! interrupted && running < jobs && next < files.size())
-        {
-            auto& file = *files[next++];
-            if (file.error.isNotEmpty())
-                continue;
-            try
-            {
-                auto& format = outputFormatFor (file.target);
-                file.job = std::make_unique<RenderJob> (SoundSource::fromFile (file.input),
-                                                        OutputFile (file.target, settings.overwrite, inputs), format,
-                                                        settings);
-                file.job->prepare (false, file.name + ": ");
-                file.worker = std::thread ([&file, &mutex, &wake] {
-                    try
-                    {
-                        file.job->run();
-                    }
-                    catch (...)
-                    {
-                        file.failure = std::current_exception();
-                    }
-                    std::lock_guard<std::mutex> lock (mutex);
-                    file.finished = true;
-                    wake.notify_all();
-                });
-            }
-            catch (...)
-            {
-                file.job.reset();
-                progress.clear();
-                fail (file, messageOf (std::current_exception()));
-                continue;
-            }
-            ++running;
-        }
-
-        juce::int64 runningLength = 0;
-        bool reaped = false;
-        for (auto& entry : files)
-        {
-            auto& file = *entry;
-            if (file.job == nullptr || ! file.worker.joinable())
-                continue;
-            if (! file.finished)
-            {
-                runningLength += std::min (file.job->progress(), file.length);
-                continue;
-            }
-
-            file.worker.join();
-            file.job->release();
-            --running;
-            reaped = true;
-            // The length the file's header declared was only an estimate.
-            totalLength += file.job->length() - file.length;
-            finishedLength += file.job->length();
-            progress.clear();
-            if (file.failure)
-            {
-                if (interruptSignal() == 0)
-                    fail (file, messageOf (file.failure));
-            }
-            else
-            {
-                ++rendered;
-                for (const auto& warning : file.job->warnings())
-                    printWarning (warning);
-                if (! isQuiet())
-                    std::cout << file.job->summary() << std::endl;
-            }
-            file.job.reset(); // deletes the partial file of a render that didn't finish
-        }
-
-        if (running == 0 && (interrupted || next >= files.size()))
-            break;
-
-        // A finished file frees its place at once: the next one starts without waiting.
-        if (reaped && ! interrupted && next < files.size())
-            continue;
-
-        progress.update ("rendering, " + juce::String (rendered + failures) + " of " + juce::String ((int) files.size())
-                             + " files done",
-                         (double) (finishedLength + runningLength) / (double) std::max<juce::int64> (1, totalLength));
-
-        std::unique_lock<std::mutex> lock (mutex);
-        wake.wait_for (lock, std::chrono::milliseconds (100), [&files] {
-            return std::any_of (files.begin(), files.end(),
-                                [] (const auto& f) { return f->worker.joinable() && f->finished; });
-        });
-    }
-    progress.clear();
+    batch.run (jobs);
 
     if (interruptSignal() != 0)
         throw Interrupted (interruptSignal());
 
     if (! isQuiet())
-    {
-        const double seconds = (juce::Time::getMillisecondCounterHiRes() - startedAt) * 0.001;
-        juce::String line = "rendered " + juce::String (rendered) + " of " + juce::String ((int) files.size())
-                            + " files into " + folder.getFullPathName() + " in " + juce::String (seconds, 1) + " s, "
-                            + juce::String (jobs) + (jobs == 1 ? " job" : " jobs");
-        if (failures > 0)
-        {
-            juce::StringArray failed;
-            for (const auto& file : files)
-                if (file->error.isNotEmpty())
-                    failed.add (file->name);
-            line << "; " << failures << " failed: " << failed.joinIntoString (", ");
-        }
-        std::cout << line << std::endl;
-    }
-    return failures > 0 ? exitFailure : exitOk;
+        std::cout << batch.summary (folder, (juce::Time::getMillisecondCounterHiRes() - startedAt) * 0.001, jobs)
+                  << std::endl;
+    return batch.failed() > 0 ? exitFailure : exitOk;
 }
 
 } // namespace cli

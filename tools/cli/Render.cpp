@@ -1,11 +1,9 @@
+#include "Batch.h"
+#include "BatchScheduler.h"
 #include "Commands.h"
-#include "RenderJob.h"
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <iostream>
-#include <mutex>
 #include <thread>
 
 namespace cli
@@ -105,38 +103,27 @@ int renderOne (const Arguments& arguments, const RenderSettings& settings)
 
     ProgressBar progress (! isQuiet());
     const auto label = "rendering " + job.target().getFileName();
+    bool ended = false;
     std::exception_ptr failure;
-    bool finished = false;
-    std::mutex mutex;
-    std::condition_variable wake;
 
-    // The render runs beside the progress bar, as each file of a batch does.
-    std::thread worker ([&] {
-        try
-        {
-            job.run();
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock (mutex);
-        finished = true;
-        wake.notify_all();
-    });
+    // The render runs beside the progress bar, through the same steps as each file of a batch.
+    BatchSteps steps;
+    steps.prepare = [] (size_t) {};
+    steps.run = [&job] (size_t) { job.run(); };
+    steps.finish = [&] (size_t, Outcome, const std::exception_ptr& thrown) {
+        progress.clear();
+        job.release();
+        ended = true;
+        failure = thrown;
+    };
+    steps.waiting = [&] {
+        progress.update (label, (double) job.progress() / (double) std::max<juce::int64> (1, job.length()));
+    };
+    steps.cancelled = [] { return interruptSignal() != 0; };
+    runFiles (1, 1, steps);
 
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        while (! finished)
-        {
-            progress.update (label, (double) job.progress() / (double) std::max<juce::int64> (1, job.length()));
-            wake.wait_for (lock, std::chrono::milliseconds (50));
-        }
-    }
-    worker.join();
-    progress.clear();
-    job.release();
-
+    if (! ended) // a signal came before the render could start
+        checkForInterrupt();
     if (failure)
         std::rethrow_exception (failure);
 

@@ -93,7 +93,4 @@ private:
     int lastLength = 0;
 };
 
-// Renders every INPUT into the --out-dir folder, `jobs` files at once; returns the exit status.
-int renderBatch (const toolkit::Arguments& arguments, const RenderSettings& settings, int jobs);
-
 } // namespace cli
