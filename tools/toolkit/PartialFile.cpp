@@ -84,8 +84,7 @@ std::array<char, 256> interruptMessages[2] {};
 
 // The work stops at its next check, between blocks; a tool waiting in a call that does not return
 // (a read from a stalled disk or network file system, a decoder busy with a huge file) is ended by
-// the watchdog this long after the first signal, with the same clean-up.
-constexpr int kGraceMilliseconds = 500;
+// the watchdog kInterruptGrace after the first signal, with the same clean-up.
 sem_t firstSignal;
 
 void watchForStuckWork()
@@ -93,8 +92,11 @@ void watchForStuckWork()
     while (::sem_wait (&firstSignal) != 0)
     {
     }
-    const timespec grace { 0, kGraceMilliseconds * 1000000L };
-    ::nanosleep (&grace, nullptr);
+    // A wait cut short by a signal goes on for what is left of it.
+    timespec left = timespecFor (kInterruptGrace);
+    for (timespec wait = left; ::nanosleep (&wait, &left) != 0 && errno == EINTR; wait = left)
+    {
+    }
     exitNow();
 }
 
@@ -127,6 +129,15 @@ void catchInterrupts (const char* errorPrefix)
     action.sa_flags = SA_RESTART;
     ::sigaction (SIGINT, &action, nullptr);
     ::sigaction (SIGTERM, &action, nullptr);
+}
+
+timespec timespecFor (std::chrono::nanoseconds wait)
+{
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds> (wait);
+    timespec result {};
+    result.tv_sec = (time_t) seconds.count();
+    result.tv_nsec = (long) (wait - seconds).count();
+    return result;
 }
 
 int interruptSignal() { return requestedSignal.load(); }

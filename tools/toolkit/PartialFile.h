@@ -6,6 +6,9 @@
 
 #include "ToolError.h"
 
+#include <chrono>
+#include <ctime>
+
 namespace toolkit
 {
 
@@ -14,6 +17,13 @@ namespace toolkit
 // or 143. A second signal, or work that has not stopped half a second after the first, deletes the
 // partial files still open and exits at once, with the same message (after errorPrefix) and status.
 void catchInterrupts (const char* errorPrefix);
+
+// How long the work has, after the first signal, to stop before the watchdog ends the tool.
+inline constexpr std::chrono::milliseconds kInterruptGrace { 500 };
+
+// A wait as nanosleep takes it: whole seconds, and the nanoseconds below one second (a nanosecond
+// field of a second or more is invalid, and nanosleep would return at once).
+timespec timespecFor (std::chrono::nanoseconds wait);
 
 // The signal that asked the tool to stop, or 0.
 int interruptSignal();
