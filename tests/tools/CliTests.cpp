@@ -1145,6 +1145,62 @@ TEST_F (Cli, BatchRendersEveryFileAsASingleRenderWould)
     EXPECT_TRUE (file ("out/mono44.wav").existsAsFile());
 }
 
+// The tempo --bpm gives reaches the effect: a synced delay of a quarter note puts its echo one beat
+// after the sound. Without --bpm the render runs as under a host that reports no tempo, where the
+// effect takes 120 BPM: bit for bit the render at --bpm 120.
+TEST_F (Cli, BpmSetsTheTempoOfTheSyncedDelayAndWithoutItTheEffectTakes120)
+{
+    constexpr double rate = 48000.0;
+    // A 10 ms burst 0.3 s in, once the grains have enough recorded to start.
+    writeSound ("hit.wav", 1, rate, 24000, [] (int, long long n) {
+        return n >= 14400 && n < 14880 ? 0.5f * (float) std::sin (0.13 * (double) n) : 0.0f;
+    });
+
+    struct Case
+    {
+        const char* bpm; // nullptr: no --bpm
+        double beatSeconds;
+    };
+    const Case cases[] = { { "60", 1.0 }, { nullptr, 0.5 }, { "120", 0.5 }, { "100", 0.6 }, { "97", 60.0 / 97.0 } };
+
+    // Only the delay's echo comes out: the wet path alone (grains read from just behind the
+    // recording), through a quarter-note echo without feedback.
+    juce::StringArray settings { "--tail", "1.5" };
+    for (const auto* set : { "mix=1", "position=0.99", "spray=0", "delaySync=on", "delayDiv=1/4", "delayMix=1",
+                             "delayFb=0", "delayMod=0", "revMix=0", "delayPing=off" })
+        settings.addArray ({ "--set", set });
+
+    // The first sample of the echo in each render.
+    std::vector<int> onsets;
+    for (const auto& c : cases)
+    {
+        const juce::String name = juce::String ("echo-") + (c.bpm != nullptr ? c.bpm : "none") + ".wav";
+        auto args = juce::StringArray { "render", "hit.wav", name };
+        args.addArray (settings);
+        if (c.bpm != nullptr)
+            args.addArray ({ "--bpm", c.bpm });
+        const auto result = run (args);
+        ASSERT_EQ (result.status, 0) << result.err;
+
+        const auto out = readSound (name);
+        int onset = -1;
+        for (int n = 0; n < out.samples.getNumSamples() && onset < 0; ++n)
+            if (std::abs (out.samples.getSample (0, n)) > 1.0e-4f)
+                onset = n;
+        ASSERT_GE (onset, 0) << name << " holds no echo";
+        onsets.push_back (onset);
+    }
+
+    // The grains before the delay are the same at every tempo: each echo lies its beat after them.
+    for (size_t i = 1; i < std::size (cases); ++i)
+    {
+        const auto& c = cases[i];
+        const double expected = (c.beatSeconds - cases[0].beatSeconds) * rate;
+        EXPECT_NEAR (onsets[i] - onsets[0], expected, 2.0) << (c.bpm != nullptr ? c.bpm : "no --bpm");
+    }
+    EXPECT_TRUE (bytes ("echo-none.wav") == bytes ("echo-120.wav")) << "without --bpm the effect plays at 120 BPM";
+}
+
 TEST_F (Cli, InterruptedRenderLeavesNoFileBehind)
 {
     writeSound ("in.wav", 2, 48000.0, 4800);
