@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using mv::MistvaleProcessor;
 
 namespace
@@ -169,4 +171,70 @@ TEST_F (StateFile, AFileThatCannotBeWrittenIsReported)
     EXPECT_TRUE (result.failed());
     EXPECT_TRUE (result.getErrorMessage().contains ("pad.mistvale")) << result.getErrorMessage();
     EXPECT_FALSE (file.exists());
+}
+
+// The one reader of state files (the app's, mistvale-cli's and the test host's): what it refuses
+// without waiting or reading more than it must, and the size bound to the byte.
+TEST_F (StateFile, TheReaderRefusesWhatIsNoFileAndHoldsTheSizeBoundToTheByte)
+{
+    const auto good = [] {
+        MistvaleProcessor p;
+        return mvtest::savedState (p);
+    }();
+    // The block's own length field bounds its text, so zeros after it are read past, up to the bound.
+    const auto padded = [&good] (size_t size) {
+        juce::MemoryBlock block (good);
+        block.setSize (size, true);
+        return block;
+    };
+
+    const auto fifo = folder.getChildFile ("pipe.mistvale");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0644), 0);
+    ASSERT_TRUE (folder.getChildFile ("folder.mistvale").createDirectory());
+
+    using Outcome = mv::StateFileRead::Outcome;
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock contents; // written unless the name is there already or missing
+        Outcome outcome;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "good.mistvale", good, Outcome::accepted, "" },
+        { "at-the-bound.mistvale", padded ((size_t) mv::kMaxStateFileBytes), Outcome::accepted, "" },
+        { "past-the-bound.mistvale", padded ((size_t) mv::kMaxStateFileBytes + 1), Outcome::notAState,
+          "it is larger than any state" },
+        { "pipe.mistvale", {}, Outcome::unreadable, "it is not a regular file" },
+        { "folder.mistvale", {}, Outcome::unreadable, "it is a folder" },
+        { "missing.mistvale", {}, Outcome::missing, "it does not exist" },
+        { "no-parameters.mistvale", blockAround ("<PARAMS/>"), Outcome::notAState,
+          "it sets none of Mistvale's parameters" },
+        { "no-header.mistvale", juce::MemoryBlock ("<PARAMS/>", 9), Outcome::notAState,
+          "it lacks the state block header" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = folder.getChildFile (c.name);
+        if (! c.contents.isEmpty())
+        {
+            ASSERT_TRUE (file.replaceWithData (c.contents.getData(), c.contents.getSize()));
+        }
+
+        // A FIFO would block a reader that opened it to wait for a writer: this one returns at once.
+        const auto read = mv::readStateFile (file);
+        EXPECT_EQ (read.outcome, c.outcome);
+        EXPECT_TRUE (read.reason.startsWith (c.reason)) << read.reason;
+        if (c.outcome == Outcome::accepted)
+        {
+            EXPECT_TRUE (read.data == c.contents) << "the bytes as they are in the file";
+            EXPECT_TRUE (read.tree.isValid());
+        }
+        else
+        {
+            EXPECT_EQ (read.data.getSize(), 0u);
+        }
+    }
 }
