@@ -79,7 +79,7 @@ StateFileRead::Outcome readBytes (const juce::File& file, juce::MemoryBlock& dat
     {
         const int error = errno;
         reason = error == ENOENT || error == ENOTDIR ? juce::String ("it does not exist")
-                                                      : "it can't be opened: " + juce::String (std::strerror (error));
+                                                     : "it can't be opened: " + juce::String (std::strerror (error));
         return error == ENOENT || error == ENOTDIR ? Outcome::missing : Outcome::unreadable;
     }
 

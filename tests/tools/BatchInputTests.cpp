@@ -36,12 +36,16 @@ TEST (BatchInputs, EachOutputIsWrittenByOneInputAndInAFormatThatHoldsIt)
     const auto in = [&] (const char* name) { return folder.getChildFile (name).getFullPathName(); };
 
     ASSERT_TRUE (mvtest::writeSoundFile (folder.getChildFile ("a.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 480));
-    ASSERT_TRUE (mvtest::writeSoundFile (folder.getChildFile ("a.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1, 441));
-    ASSERT_TRUE (mvtest::writeSoundFile (folder.getChildFile ("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 441));
-    ASSERT_TRUE (mvtest::writeSoundFile (folder.getChildFile ("fast.ogg"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 384000, 1, 3840));
+    ASSERT_TRUE (
+        mvtest::writeSoundFile (folder.getChildFile ("a.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 44100, 1, 441));
+    ASSERT_TRUE (
+        mvtest::writeSoundFile (folder.getChildFile ("b.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 441));
+    ASSERT_TRUE (
+        mvtest::writeSoundFile (folder.getChildFile ("fast.ogg"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 384000, 1, 3840));
     ASSERT_TRUE (folder.getChildFile ("noise.wav").replaceWithText ("not a sound"));
     ASSERT_TRUE (out.getChildFile ("old.wav").replaceWithText ("kept"));
-    ASSERT_TRUE (mvtest::writeSoundFile (folder.getChildFile ("old.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 441));
+    ASSERT_TRUE (
+        mvtest::writeSoundFile (folder.getChildFile ("old.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 441));
 
     // What becomes of an input: the output it writes, or a part of why it is refused.
     struct Expected
@@ -62,14 +66,26 @@ TEST (BatchInputs, EachOutputIsWrittenByOneInputAndInAFormatThatHoldsIt)
 
     const Case cases[] = {
         { "each in its own format", { "a.wav", "a.aiff" }, {}, {}, false, { writes ("a.wav"), writes ("a.aiff") } },
-        { "two inputs, one output", { "a.wav", "a.aiff" }, "wav", {}, false,
-          { writes ("a.wav"),
-            refused (in ("a.wav") + " is rendered to \"" + out.getChildFile ("a.wav").getFullPathName() + "\" as well") } },
+        { "two inputs, one output",
+          { "a.wav", "a.aiff" },
+          "wav",
+          {},
+          false,
+          { writes ("a.wav"), refused (in ("a.wav") + " is rendered to \""
+                                       + out.getChildFile ("a.wav").getFullPathName() + "\" as well") } },
         { "the same input twice", { "b.flac", "b.flac" }, "ogg", {}, false, { writes ("b.ogg"), refused ("as well") } },
         // A refused input claims no output: the next one with the same base name takes it.
-        { "a refused input claims nothing", { "noise.wav", "a.wav" }, {}, {}, false,
+        { "a refused input claims nothing",
+          { "noise.wav", "a.wav" },
+          {},
+          {},
+          false,
           { refused ("is not a sound file"), writes ("a.wav") } },
-        { "FLAC kept, float asked for", { "a.wav", "b.flac" }, {}, "32f", false,
+        { "FLAC kept, float asked for",
+          { "a.wav", "b.flac" },
+          {},
+          "32f",
+          false,
           { writes ("a.wav"), refused ("FLAC file can't hold 32-bit float samples") } },
         { "float asked for, in WAV", { "a.wav", "b.flac" }, "wav", "32f", false, { writes ("a.wav"), writes ("b.wav") } },
         { "an existing output", { "old.flac" }, "wav", {}, false, { refused ("already exists") } },

@@ -176,15 +176,16 @@ TEST (BatchScheduler, AFailedFileIsThatFilesAloneAndAFileCutOffByCancellingIsNot
 
     const Case cases[] = {
         { "all done", {}, {}, -1, { { 0, Outcome::done }, { 1, Outcome::done }, { 2, Outcome::done } } },
-        { "one fails to prepare", { 1 }, {}, -1,
-          { { 0, Outcome::done }, { 1, Outcome::failed }, { 2, Outcome::done } } },
-        { "one fails as it runs", {}, { 0 }, -1,
-          { { 0, Outcome::failed }, { 1, Outcome::done }, { 2, Outcome::done } } },
+        { "one fails to prepare", { 1 }, {}, -1, { { 0, Outcome::done }, { 1, Outcome::failed }, { 2, Outcome::done } } },
+        { "one fails as it runs", {}, { 0 }, -1, { { 0, Outcome::failed }, { 1, Outcome::done }, { 2, Outcome::done } } },
         // Cancelled at the first wait, with files 0 and 1 running: both are broken off (they throw),
         // and file 2 never starts.
         { "cancelled", {}, {}, 0, { { 0, Outcome::cancelled }, { 1, Outcome::cancelled } } },
         // A failure before the cancelling stays a failure.
-        { "failed, then cancelled", { 0 }, {}, 0,
+        { "failed, then cancelled",
+          { 0 },
+          {},
+          0,
           { { 0, Outcome::failed }, { 1, Outcome::cancelled }, { 2, Outcome::cancelled } } },
     };
 

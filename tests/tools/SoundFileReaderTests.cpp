@@ -40,8 +40,8 @@ TEST (SoundFileReader, TakesEightTo768KilohertzAndRefusesAHertzBeyond)
         int rate;
         bool accepted;
     };
-    const Case cases[] = { { 7999, false }, { 8000, true }, { 44100, true }, { 767999, true }, { 768000, true },
-                           { 768001, false } };
+    const Case cases[] = { { 7999, false },  { 8000, true },   { 44100, true },
+                           { 767999, true }, { 768000, true }, { 768001, false } };
 
     for (const auto& c : cases)
     {
@@ -100,7 +100,8 @@ TEST (SoundFileReader, ReadsTheLengthAHeaderDeclaresAsItsFormatCountsIt)
             {
                 juce::MemoryBlock bytes;
                 ASSERT_TRUE (file.loadFileAsData (bytes));
-                ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize() - (size_t) (cutFrames * c.frameBytes)));
+                ASSERT_TRUE (
+                    file.replaceWithData (bytes.getData(), bytes.getSize() - (size_t) (cutFrames * c.frameBytes)));
             }
 
             toolkit::SoundFileReader reader (file);

@@ -91,7 +91,8 @@ mv::StateFileRead readStateFileOrThrow (const juce::File& file)
         case mv::StateFileRead::Outcome::accepted: break;
         case mv::StateFileRead::Outcome::missing: throw Error ("no such state file: " + name);
         case mv::StateFileRead::Outcome::unreadable: throw Error ("can't read " + name + ": " + read.reason);
-        case mv::StateFileRead::Outcome::notAState: throw Error (name + " is not a valid Mistvale state: " + read.reason);
+        case mv::StateFileRead::Outcome::notAState:
+            throw Error (name + " is not a valid Mistvale state: " + read.reason);
     }
 
     if (! read.tree.hasType ("PARAMS"))
