@@ -8,6 +8,7 @@
 // are included before them and this file never names juce::Component.
 
 #include "LiveControls.h"
+#include "NoticeBar.h"
 #include "PluginEditor.h"
 #include "StateFile.h"
 
@@ -73,6 +74,8 @@ public:
         });
         overlay = std::make_unique<app::LearnOverlay> (*live);
         overlay->attachTo (activeEditor());
+        notices.onVisibilityChange = [this] { resized(); };
+        addChildComponent (notices);
         resized();
     }
 
@@ -96,7 +99,18 @@ public:
             if (button != nullptr && button->isVisible())
                 right = juce::jmin (right, button->getX() - 8);
         titleBar->place (72, right, 6, getTitleBarHeight() - 8);
+
+        // Over the bottom of the editor.
+        if (auto* content = getContentComponent())
+        {
+            const auto area = content->getBounds();
+            notices.setBounds (area.withTop (area.getBottom() - app::NoticeBar::kHeight));
+            notices.toFront (false);
+        }
     }
+
+    // What the user must know: the settings that could not be read or saved, the JACK server gone.
+    app::NoticeBar notices;
 
     float getEditorScale() const
     {
