@@ -13,6 +13,7 @@
 #include "StateFile.h"
 
 #include <cmath>
+#include <iostream>
 
 namespace mv
 {
@@ -75,6 +76,14 @@ public:
         overlay = std::make_unique<app::LearnOverlay> (*live);
         overlay->attachTo (activeEditor());
         notices.onVisibilityChange = [this] { resized(); };
+        live->getJackLink().onStatusChange = [this] {
+            const auto status = live->getJackLink().status();
+            notices.setStatus (status);
+            if (status.isNotEmpty())
+                std::cerr << "mistvale: " << status << std::endl;
+            else
+                std::cerr << "mistvale: JACK server back, ports and connections restored" << std::endl;
+        };
         addChildComponent (notices);
         resized();
     }
@@ -84,6 +93,7 @@ public:
         settings.setValue (kEditorScaleKey, getEditorScale());
         // The live controls go first: the player stops running the app's live processor, the overlay leaves
         // the editor, before the framework's window takes the processor and its editor down.
+        live->getJackLink().onStatusChange = nullptr;
         overlay = nullptr;
         titleBar = nullptr;
         live = nullptr;
