@@ -6,6 +6,10 @@ namespace
 {
 // How long a remembered connection to another client's port is waited for after a rejoin.
 constexpr double kRestoreSeconds = 60.0;
+// How long the clients of a server that has gone are left before they are closed: libjack cancels a
+// client's threads as it closes it, and they may still be on their way out (the framework's device
+// closes its own after half a second).
+constexpr double kLeaveAfterSeconds = 0.75;
 
 double now() { return juce::Time::getMillisecondCounterHiRes() * 0.001; }
 
@@ -53,14 +57,23 @@ void JackLink::update()
 
     if (state == State::waiting)
     {
-        if (rejoin())
+        if (! hasLeft && now() - lostAt >= kLeaveAfterSeconds)
+        {
+            leave();
+            hasLeft = true;
+        }
+        else if (hasLeft && rejoin())
+        {
             setState (State::joined);
+        }
         return;
     }
 
     if (serverWentAway())
     {
-        leave();
+        // Said at once; the clients are closed a moment later, and nothing opens one before.
+        lostAt = now();
+        hasLeft = false;
         setState (State::waiting);
         return;
     }

@@ -2,9 +2,10 @@
 
 // The app's place on a JACK server, kept when the server goes away and comes back. While joined it
 // remembers the connections of its ports. When the server stops (the clients' shutdown callbacks),
-// it closes the framework's audio device and its own MIDI client on the message thread, in that
-// order and before anything opens a client again (libjack frees every client still open when one
-// is opened after its server has gone), and says "JACK server stopped — waiting for it". When a
+// it says "JACK server stopped — waiting for it" and, a moment later (the clients' threads leaving),
+// closes the framework's audio device and its own MIDI client on the message thread, in that order
+// and before anything opens a client again (libjack frees every client still open when one is
+// opened after its server has gone). When a
 // server is back it opens the same device setup again, so the same ports, and makes the
 // connections it remembered (waiting a while for ports of other clients to come back), without a
 // restart.
@@ -54,6 +55,8 @@ private:
     // restoreUntil.
     std::set<JackControl::Connection> pending;
     double restoreUntil = 0.0;
+    double lostAt = 0.0;
+    bool hasLeft = false;
 
     bool serverWentAway() const;
     void leave();

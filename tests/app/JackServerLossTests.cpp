@@ -35,8 +35,12 @@ public:
         ::setenv ("JACK_NO_START_SERVER", "1", 1);
         folder.createDirectory();
     }
+    // A server that was killed leaves its name in libjack's registry of servers, which holds eight:
+    // it is started once more under that name and stopped as a server should be.
     ~Server()
     {
+        if (pid <= 0 && killed && start())
+            juce::Thread::sleep (1500);
         stop (SIGTERM);
         folder.deleteRecursively();
     }
@@ -57,6 +61,7 @@ public:
         if (pid <= 0)
             return;
         ::kill (pid, signal);
+        killed = signal == SIGKILL;
         int status = 0;
         ::waitpid (pid, &status, 0);
         pid = -1;
@@ -67,6 +72,7 @@ public:
 private:
     juce::File folder = juce::File::createTempFile ("jack-server");
     pid_t pid = -1;
+    bool killed = false;
 };
 
 // Waits for a running server by the framework's own scan (a client that opens and closes at once).
@@ -129,14 +135,20 @@ TEST (JackServerLoss, TheFrameworksDeviceStopsAndClosesOnTheMessageThread)
         device->start (&callback);
         ASSERT_TRUE (mvtest::pumpUntil ([&] { return callback.blocks.load() > 10; }, 30000));
 
-        // Gently and not: the server's own shutdown, and its death.
-        server.stop (cycle % 2 == 0 ? SIGTERM : SIGKILL);
+        // Its death, and the server's own shutdown.
+        server.stop (cycle % 2 == 0 ? SIGKILL : SIGTERM);
         EXPECT_TRUE (mvtest::pumpUntil ([&] { return ! device->isOpen(); }, 30000));
         EXPECT_EQ (device->getLastError(), "JACK server stopped");
-        EXPECT_EQ (callback.stops.load(), 1);
+        // Stopped (also once before, where the server's disconnecting the ports restarted it), and
+        // never on one of JACK's threads.
+        EXPECT_GE (callback.stops.load(), 1);
+        EXPECT_FALSE (device->isPlaying());
         EXPECT_EQ (callback.stopsElsewhere.load(), 0) << "the callback was stopped on one of JACK's threads";
 
-        // A client opened while the server is gone, then whatever notifications are still queued.
+        // Its client closed a moment later, on the message thread: a client opened while the server
+        // is gone (which frees any client still open) finds none, and the notifications still queued
+        // touch nothing.
+        EXPECT_TRUE (mvtest::pumpUntil ([&] { return device->getCurrentSampleRate() == 0.0; }, 10000));
         type->scanForDevices();
         EXPECT_TRUE (type->getDeviceNames (false).isEmpty());
         mvtest::pumpMessages (200);
@@ -209,9 +221,16 @@ TEST (JackServerLoss, TheAppRejoinsWithItsPortsAndConnections)
                 return link.isWaitingForServer();
             },
             30000));
-        EXPECT_FALSE (jack.isOpen());
-        EXPECT_EQ (devices.getCurrentAudioDevice(), nullptr);
         EXPECT_EQ (link.status(), juce::String::fromUTF8 (JackLink::kWaitingText));
+        // Both clients closed a moment later.
+        EXPECT_TRUE (mvtest::pumpUntil (
+            [&] {
+                link.update();
+                juce::Thread::sleep (20);
+                return devices.getCurrentAudioDevice() == nullptr;
+            },
+            10000));
+        EXPECT_FALSE (jack.isOpen());
 
         // Nothing happens while there is no server, however often the link looks.
         for (int i = 0; i < 5; ++i)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -326,6 +327,21 @@ TEST (SettingsFile, TwoInstancesKeepEachOthersChanges)
     EXPECT_EQ (saved.values["midiMappings"], "cc/1/74/mix");
     EXPECT_EQ (saved.values["editorScale"], "1.25");
     EXPECT_EQ (saved.values["tempoBpm"], "100.00");
+
+    // One that saves while the other holds the folder waits for it.
+    {
+        auto waiting = load (folder.settings());
+        waiting.store->setValue ("waited", "yes");
+        std::optional<SettingsFolderLock> held;
+        held.emplace (folder.path, 0);
+        ASSERT_TRUE (held->isLocked());
+        std::thread saver ([&waiting] { waiting.store->save(); });
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        EXPECT_FALSE (readSettingsFile (folder.settings()).values.count ("waited")) << "saved while the folder was held";
+        held.reset();
+        saver.join();
+        EXPECT_EQ (readSettingsFile (folder.settings()).values["waited"], "yes");
+    }
 
     // At the same moment, over and over: each keeps its own key's last value.
     auto a = load (folder.settings());

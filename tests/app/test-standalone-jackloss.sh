@@ -25,8 +25,16 @@ log="$out_dir/standalone-jackloss"
 start_display
 
 seq_pid=""
+killed_hard=0
+# A server that was killed leaves its name in libjack's registry of servers, which holds eight: it
+# is started once more under that name and stopped as a server should be.
 stop_all() {
   if [ -n "$seq_pid" ] && kill "$seq_pid" 2>/dev/null; then wait "$seq_pid" 2>/dev/null || true; fi
+  if [ -z "$jackd_pid" ] && [ "$killed_hard" -eq 1 ]; then
+    jackd -n "$JACK_DEFAULT_SERVER" --no-realtime -d dummy >/dev/null 2>&1 &
+    jackd_pid=$!
+    sleep 1.5
+  fi
   stop_test
 }
 trap stop_all EXIT
@@ -62,6 +70,8 @@ stop_server() {
   kill "-$1" "$jackd_pid"
   wait "$jackd_pid" 2>/dev/null || true
   jackd_pid=""
+  killed_hard=0
+  if [ "$1" = KILL ]; then killed_hard=1; fi
   if [ -n "$seq_pid" ]; then
     kill "$seq_pid" 2>/dev/null || true
     wait "$seq_pid" 2>/dev/null || true
