@@ -162,13 +162,21 @@ void addEntry (SettingsRead& read, juce::ValueTree entry)
     read.values[name] = value;
 }
 
-int lineAt (const std::string& text, size_t offset)
+// The line of each offset asked for, in increasing order: the text is counted once over, however many
+// entries a hostile file breaks.
+struct LineCounter
 {
+    const std::string& text;
+    size_t counted = 0;
     int line = 1;
-    for (size_t i = 0; i < offset && i < text.size(); ++i)
-        line += text[i] == '\n' ? 1 : 0;
-    return line;
-}
+
+    int at (size_t offset)
+    {
+        for (; counted < offset && counted < text.size(); ++counted)
+            line += text[counted] == '\n' ? 1 : 0;
+        return line;
+    }
+};
 
 // The name of the entry whose text starts at start ("<VALUE name=\"...\""), as far as it can be read.
 juce::String nameAt (const std::string& text, size_t start)
@@ -221,6 +229,7 @@ SettingsRead readSettingsText (const void* data, size_t numBytes)
         && text.find ("<PROPERTIES>") == std::string::npos)
         read.dropped.add ("the start of the file (" + withoutPosition (whole.error) + ")");
     size_t position = 0;
+    LineCounter lines { text };
     for (;;)
     {
         const auto start = text.find ("<VALUE", position);
@@ -235,7 +244,7 @@ SettingsRead readSettingsText (const void* data, size_t numBytes)
         {
             const auto name = nameAt (text, start);
             read.dropped.add ((name.isNotEmpty() ? name : juce::String ("a setting without a readable name"))
-                              + " (line " + juce::String (lineAt (text, start + entry.stoppedAt)) + ": "
+                              + " (line " + juce::String (lines.at (start + entry.stoppedAt)) + ": "
                               + withoutPosition (entry.whole.error) + ")");
         }
         position = start + std::max<size_t> (entry.stoppedAt, 1);
