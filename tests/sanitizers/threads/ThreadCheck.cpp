@@ -24,6 +24,7 @@
 #include "TestHelpers.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <juce_events/juce_events.h>
 
@@ -181,6 +182,8 @@ int runControl()
 }
 } // namespace
 
+namespace
+{
 // Stops and starts the JACK server under a device manager on JACK, with the app's JackLink, cycles
 // times; returns whether the app was back on the server after each.
 bool runJackServerLoss (int cycles)
@@ -296,6 +299,7 @@ bool runJackServerLoss (int cycles)
     std::cout << "jack: back on the server after " << back << " of " << cycles << " stops\n";
     return ok && back == cycles;
 }
+} // namespace
 
 int main (int argc, char** argv)
 {
