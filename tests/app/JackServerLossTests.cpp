@@ -43,6 +43,10 @@ public:
             juce::Thread::sleep (1500);
         stop (SIGTERM);
         folder.deleteRecursively();
+        // The semaphores of clients whose server was killed under them.
+        for (const auto& file :
+             juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, "jack_sem.*_" + name + "_*"))
+            file.deleteFile();
     }
 
     // Starts it and waits until it takes clients (JACK's type lists its "system" client).

@@ -36,6 +36,8 @@ stop_all() {
     sleep 1.5
   fi
   stop_test
+  # The semaphores of clients whose server was killed under them.
+  rm -f /dev/shm/jack_sem.*_"$JACK_DEFAULT_SERVER"_*
 }
 trap stop_all EXIT
 
