@@ -6,7 +6,11 @@
 #include <jack/midiport.h>
 #include <jack/transport.h>
 
+#include <cerrno>
+#include <memory>
 #include <thread>
+
+#include <unistd.h>
 
 namespace mv::app
 {
@@ -29,6 +33,16 @@ struct Jack
     decltype (&jack_midi_event_get) midiEventGet = nullptr;
     decltype (&jack_last_frame_time) lastFrameTime = nullptr;
     decltype (&jack_transport_query) transportQuery = nullptr;
+    decltype (&jack_get_ports) getPorts = nullptr;
+    decltype (&jack_port_by_name) portByName = nullptr;
+    decltype (&jack_port_get_all_connections) portGetAllConnections = nullptr;
+    decltype (&jack_port_flags) portFlags = nullptr;
+    decltype (&jack_connect) connect = nullptr;
+    decltype (&jack_disconnect) disconnect = nullptr;
+    decltype (&jack_free) free = nullptr;
+    decltype (&jack_get_client_name) getClientName = nullptr;
+    // Only for finding the framework's client when it was renamed; may be missing.
+    decltype (&jack_get_client_pid) getClientPid = nullptr;
 
     bool loaded = false;
 };
@@ -52,7 +66,13 @@ const Jack& jack()
                    && find (j.portName, "jack_port_name") && find (j.portGetBuffer, "jack_port_get_buffer")
                    && find (j.midiGetEventCount, "jack_midi_get_event_count")
                    && find (j.midiEventGet, "jack_midi_event_get") && find (j.lastFrameTime, "jack_last_frame_time")
-                   && find (j.transportQuery, "jack_transport_query");
+                   && find (j.transportQuery, "jack_transport_query") && find (j.getPorts, "jack_get_ports")
+                   && find (j.portByName, "jack_port_by_name")
+                   && find (j.portGetAllConnections, "jack_port_get_all_connections")
+                   && find (j.portFlags, "jack_port_flags") && find (j.connect, "jack_connect")
+                   && find (j.disconnect, "jack_disconnect") && find (j.free, "jack_free")
+                   && find (j.getClientName, "jack_get_client_name");
+        find (j.getClientPid, "jack_get_client_pid");
         return j;
     }();
     return functions;
@@ -93,6 +113,7 @@ bool JackControl::open()
         return false;
     }
     client.store (c);
+    clientName = juce::String::fromUTF8 (j.getClientName (c));
     return true;
 }
 
@@ -112,6 +133,113 @@ void JackControl::close()
     j.clientClose (c);
     port = nullptr;
     portFullName = {};
+    clientName = {};
+}
+
+//==============================================================================
+namespace
+{
+struct FreeNames
+{
+    void operator() (const char** names) const noexcept { jack().free (static_cast<void*> (names)); }
+};
+using Names = std::unique_ptr<const char*, FreeNames>;
+
+// A client's name in the regular expression jack_get_ports takes.
+juce::String regexEscaped (const juce::String& text)
+{
+    juce::String escaped;
+    for (auto c = text.getCharPointer(); ! c.isEmpty(); ++c)
+    {
+        if (juce::String (".[]()*+?{}|^$\\").containsChar (*c))
+            escaped << '\\';
+        escaped << *c;
+    }
+    return escaped;
+}
+
+juce::StringArray toArray (const Names& names)
+{
+    juce::StringArray array;
+    if (names != nullptr)
+        for (auto** n = names.get(); *n != nullptr && array.size() < 4096; ++n)
+            array.add (juce::String::fromUTF8 (*n));
+    return array;
+}
+} // namespace
+
+juce::String JackControl::audioClientName() const
+{
+    auto* c = static_cast<jack_client_t*> (client.load());
+    if (c == nullptr)
+        return {};
+    const auto& j = jack();
+
+    // The framework's client is "Mistvale", or a name the server gave it when that was taken: the
+    // audio client of this process.
+    juce::StringArray candidates;
+    for (const auto& name : toArray (Names (j.getPorts (c, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0))))
+        candidates.addIfNotAlreadyThere (name.upToFirstOccurrenceOf (":", false, false));
+    if (j.getClientPid != nullptr)
+        for (const auto& name : candidates)
+            if (name != clientName && name.startsWith (kAudioClientName)
+                && j.getClientPid (name.toRawUTF8()) == (int) ::getpid())
+                return name;
+    return candidates.contains (kAudioClientName) ? juce::String (kAudioClientName) : juce::String();
+}
+
+std::vector<JackControl::Connection> JackControl::appConnections() const
+{
+    std::vector<Connection> connections;
+    auto* c = static_cast<jack_client_t*> (client.load());
+    if (c == nullptr)
+        return connections;
+    const auto& j = jack();
+
+    const auto audio = audioClientName();
+    for (const auto& [owner, role] :
+         { std::pair (audio, juce::String ("audio")), std::pair (clientName, juce::String ("midi")) })
+    {
+        if (owner.isEmpty())
+            continue;
+        const auto pattern = "^" + regexEscaped (owner) + ":";
+        for (const auto& portName : toArray (Names (j.getPorts (c, pattern.toRawUTF8(), nullptr, 0))))
+        {
+            auto* p = j.portByName (c, portName.toRawUTF8());
+            if (p == nullptr)
+                continue;
+            const bool output = (j.portFlags (p) & JackPortIsOutput) != 0;
+            for (const auto& other : toArray (Names (j.portGetAllConnections (c, p))))
+                connections.push_back ({ role, portName.fromFirstOccurrenceOf (":", false, false), other, output });
+        }
+    }
+    return connections;
+}
+
+juce::String JackControl::portOf (const Connection& connection) const
+{
+    const auto owner = connection.client == "midi" ? clientName : audioClientName();
+    return owner.isEmpty() ? juce::String() : owner + ":" + connection.port;
+}
+
+bool JackControl::hasPort (const juce::String& name) const
+{
+    auto* c = static_cast<jack_client_t*> (client.load());
+    return c != nullptr && name.isNotEmpty() && jack().portByName (c, name.toRawUTF8()) != nullptr;
+}
+
+bool JackControl::setConnected (const Connection& connection, bool connected)
+{
+    auto* c = static_cast<jack_client_t*> (client.load());
+    const auto own = portOf (connection);
+    if (c == nullptr || own.isEmpty())
+        return false;
+    const auto& source = connection.output ? own : connection.other;
+    const auto& destination = connection.output ? connection.other : own;
+    const auto& j = jack();
+    const int result = connected ? j.connect (c, source.toRawUTF8(), destination.toRawUTF8())
+                                 : j.disconnect (c, source.toRawUTF8(), destination.toRawUTF8());
+    return result == 0 || (connected && result == EEXIST);
 }
 
 int JackControl::process (uint32_t numFrames, void* self)

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
+#include <vector>
 
 namespace mv::app
 {
@@ -23,6 +25,8 @@ class JackControl : public TransportSource
 public:
     static constexpr const char* kClientName = "Mistvale-midi";
     static constexpr const char* kPortName = "in";
+    // The framework's audio client.
+    static constexpr const char* kAudioClientName = "Mistvale";
 
     explicit JackControl (MidiControl& midiToFeed) : midi (midiToFeed) {}
     ~JackControl() override { close(); }
@@ -36,6 +40,30 @@ public:
     // "Mistvale-midi:in", or as the server renamed it.
     juce::String midiPortName() const { return portFullName; }
 
+    // The connections of the app's ports, its audio client's ("audio") and its own ("midi"), each by
+    // the port's short name, so that they can be made again on another server (message thread; none
+    // without a client).
+    struct Connection
+    {
+        juce::String client, port, other;
+        bool output = false;
+        bool operator== (const Connection& o) const
+        {
+            return client == o.client && port == o.port && other == o.other && output == o.output;
+        }
+        bool operator< (const Connection& o) const
+        {
+            return std::tie (client, port, other, output) < std::tie (o.client, o.port, o.other, o.output);
+        }
+    };
+    std::vector<Connection> appConnections() const;
+    // The app's port of a connection, by its full name now ("" when its client is not there).
+    juce::String portOf (const Connection& connection) const;
+    bool hasPort (const juce::String& fullName) const;
+    bool setConnected (const Connection& connection, bool connected);
+    // The framework's audio client's name on the server ("Mistvale", or as the server renamed it).
+    juce::String audioClientName() const;
+
     // What JACK transport says now; false without a client. Any thread; never allocates or locks.
     bool readTransport (TransportReading& reading) noexcept MV_NONBLOCKING override;
 
@@ -47,6 +75,7 @@ private:
     void* port = nullptr; // jack_port_t*
     double sampleRate = 48000.0;
     juce::String portFullName;
+    juce::String clientName;
 
     static int process (uint32_t numFrames, void* self);
     static void serverShutDown (void* self);

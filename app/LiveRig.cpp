@@ -66,15 +66,7 @@ bool LiveRig::isOnJack() const
     return InputMuteChoice::isJack (devices.getCurrentAudioDeviceType()) && devices.getCurrentAudioDevice() != nullptr;
 }
 
-void LiveRig::followDevice()
-{
-    if (jack.wasShutDown())
-        jack.close();
-    if (isOnJack())
-        jack.open();
-    else
-        jack.close();
-}
+void LiveRig::followDevice() { link.update(); }
 
 void LiveRig::changeListenerCallback (juce::ChangeBroadcaster*) { followDevice(); }
 

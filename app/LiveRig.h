@@ -8,6 +8,7 @@
 #include "AppSettings.h"
 #include "AppTempo.h"
 #include "JackControl.h"
+#include "JackLink.h"
 #include "MidiControl.h"
 #include "LiveProcessor.h"
 
@@ -54,6 +55,8 @@ public:
     bool isOnJack() const;
     bool isJackOpen() const noexcept { return jack.isOpen(); }
     juce::String jackMidiPort() const { return jack.midiPortName(); }
+    // The app's place on the JACK server, kept over the server's going away.
+    JackLink& getJackLink() noexcept { return link; }
 
     void setBypassed (bool shouldBypass) noexcept { liveProcessor.bypassed.store (shouldBypass); }
     bool isBypassed() const noexcept { return liveProcessor.bypassed.load(); }
@@ -80,6 +83,7 @@ private:
     juce::String clockInput;
     MidiControl midi;
     JackControl jack;
+    JackLink link { jack, devices };
     LiveProcessor liveProcessor;
     InputMuteChoice mute;
 

@@ -1,12 +1,10 @@
-// The standalone app: the framework's own standalone application, which keeps the device setup and
-// the processor's state in a settings file, with one addition. Before the framework reads that
-// file, the app reads it with expat, with the limits of a saved state: the framework parses the
-// file, and the XML values in it, with a parser that deep nesting crashes and a processing
-// instruction followed by text sends into an endless loop, and decodes the saved state at whatever
-// size the file claims. A file that fails is moved aside (Mistvale.settings.damaged) and the app
-// starts with fresh settings instead of crashing at every start.
+// The standalone app: the framework's own standalone application, with the app's own settings
+// file in place of the framework's (app/SettingsStore.h: read within limits, entry by entry, and
+// written without losing what another instance or the user changed), and the app's own window.
 
 #include "LiveControls.h"
+#include "NoticeBar.h"
+#include "SettingsStore.h"
 #include "PluginEditor.h"
 #include "StateFile.h"
 #include "StateGuard.h"
@@ -29,67 +27,8 @@
 
 namespace
 {
-// The file holds the device setup and one saved state in text form: a few kilobytes, and no more
-// than about 90 kB with the largest state a load accepts.
-constexpr size_t kMaxSettingsBytes = 256 * 1024;
-
-// Reads text that the framework's parser reads afterwards: it must be well-formed and hold no
-// processing instruction inside an element (the app writes none).
-mv::XmlReadResult readSettingsXml (const void* text, size_t numBytes)
-{
-    mv::XmlReadOptions options;
-    options.maxBytes = kMaxSettingsBytes;
-    options.allowInstructions = false;
-    return mv::readXml (text, numBytes, options);
-}
-
-// The framework parses every value that looks like XML when it saves.
-bool isSafeValue (const juce::String& value)
-{
-    return ! value.trimStart().startsWithChar ('<')
-           || readSettingsXml (value.toRawUTF8(), value.getNumBytesAsUTF8()).check == mv::StateCheck::accepted;
-}
-
-bool isSafeSettingsFile (const juce::File& file)
-{
-    if (! file.existsAsFile())
-        return true;
-    if (file.getSize() > (juce::int64) kMaxSettingsBytes)
-        return false;
-
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
-        return true; // the framework cannot read it either
-
-    // Anything but XML text is damage: the app writes nothing else.
-    const auto settings = readSettingsXml (data.getData(), data.getSize());
-    if (settings.check != mv::StateCheck::accepted)
-        return false;
-
-    // Each entry's value is an attribute or, like the device setup, an element (checked above).
-    for (const auto& entry : settings.tree)
-    {
-        const auto value = entry.getProperty ("val").toString();
-        if (! isSafeValue (value))
-            return false;
-        if (entry.getProperty ("name").toString() == "filterState" && ! mv::isSafeBinaryText (value))
-            return false;
-    }
-    return true;
-}
-
-void setAsideIfDamaged (const juce::File& file)
-{
-    if (isSafeSettingsFile (file))
-        return;
-
-    const auto aside = file.getSiblingFile (file.getFileName() + ".damaged");
-    aside.deleteFile();
-    if (! file.moveFileTo (aside))
-        file.deleteFile();
-}
-
-// The framework's standalone application, as it is when no custom one is asked for, with the check.
+// The framework's standalone application, as it is when no custom one is asked for, with the app's
+// settings file.
 class MistvaleStandaloneApp : public juce::JUCEApplication
 {
 public:
@@ -109,8 +48,8 @@ public:
         options.folderName = "";
        #endif
 
-        setAsideIfDamaged (options.getDefaultFile());
-        appProperties.setStorageParameters (options);
+        settings = std::make_unique<mv::app::SettingsStore> (options.getDefaultFile());
+        settings->load();
     }
 
     const juce::String getApplicationName() override { return juce::CharPointer_UTF8 (JucePlugin_Name); }
@@ -127,19 +66,28 @@ public:
             return;
         }
 
-        auto& settings = *appProperties.getUserSettings();
-        mv::preferRunningJackServer (settings);
-        mainWindow = std::make_unique<mv::MistvaleWindow> (getApplicationName(),
-                                                           juce::LookAndFeel::getDefaultLookAndFeel().findColour (
-                                                               juce::ResizableWindow::backgroundColourId),
-                                                           settings);
-        mainWindow->setVisible (true);
+        mv::preferRunningJackServer (*settings);
+        auto window = std::make_unique<mv::MistvaleWindow> (getApplicationName(),
+                                                            juce::LookAndFeel::getDefaultLookAndFeel().findColour (
+                                                                juce::ResizableWindow::backgroundColourId),
+                                                            *settings);
+        const mv::MistvaleWindow::SafePointer<mv::MistvaleWindow> shown (window.get());
+        settings->setNoticeHandler ([shown] (const juce::String& message) {
+            if (shown != nullptr)
+                shown->notices.add (message);
+        });
+        window->setVisible (true);
+        mainWindow = std::move (window);
     }
 
     void shutdown() override
     {
         mainWindow = nullptr;
-        appProperties.saveIfNeeded();
+        if (settings != nullptr)
+        {
+            settings->setNoticeHandler ({});
+            settings->saveIfNeeded();
+        }
     }
 
     void systemRequestedQuit() override
@@ -162,7 +110,7 @@ public:
 
 private:
     int commandLineStatus = mv::kAppStarts;
-    juce::ApplicationProperties appProperties;
+    std::unique_ptr<mv::app::SettingsStore> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };
 } // namespace

@@ -8,10 +8,12 @@
 // are included before them and this file never names juce::Component.
 
 #include "LiveControls.h"
+#include "NoticeBar.h"
 #include "PluginEditor.h"
 #include "StateFile.h"
 
 #include <cmath>
+#include <iostream>
 
 namespace mv
 {
@@ -73,6 +75,16 @@ public:
         });
         overlay = std::make_unique<app::LearnOverlay> (*live);
         overlay->attachTo (activeEditor());
+        notices.onVisibilityChange = [this] { resized(); };
+        live->getJackLink().onStatusChange = [this] {
+            const auto status = live->getJackLink().status();
+            notices.setStatus (status);
+            if (status.isNotEmpty())
+                std::cerr << "mistvale: " << status << std::endl;
+            else
+                std::cerr << "mistvale: JACK server back, ports and connections restored" << std::endl;
+        };
+        addChildComponent (notices);
         resized();
     }
 
@@ -81,6 +93,7 @@ public:
         settings.setValue (kEditorScaleKey, getEditorScale());
         // The live controls go first: the player stops running the app's live processor, the overlay leaves
         // the editor, before the framework's window takes the processor and its editor down.
+        live->getJackLink().onStatusChange = nullptr;
         overlay = nullptr;
         titleBar = nullptr;
         live = nullptr;
@@ -96,7 +109,18 @@ public:
             if (button != nullptr && button->isVisible())
                 right = juce::jmin (right, button->getX() - 8);
         titleBar->place (72, right, 6, getTitleBarHeight() - 8);
+
+        // Over the bottom of the editor.
+        if (auto* content = getContentComponent())
+        {
+            const auto area = content->getBounds();
+            notices.setBounds (area.withTop (area.getBottom() - app::NoticeBar::kHeight));
+            notices.toFront (false);
+        }
     }
+
+    // What the user must know: the settings that could not be read or saved, the JACK server gone.
+    app::NoticeBar notices;
 
     float getEditorScale() const
     {

@@ -49,3 +49,27 @@ mistvale_patched_juce_file(mistvale_lv2_client juce_audio_plugin_client/LV2/juce
     0005-lv2-scale-points-in-real-values.patch
     0006-lv2-maintainer-mailto.patch)
 mistvale_replace_client_source(LV2 "${mistvale_lv2_client}")
+
+# Its JACK device closes itself on one of JACK's threads when the server goes away, racing the
+# message thread, and the app aborts inside libjack. The device is part of the juce_audio_devices
+# unit, which includes it by a path relative to itself: the unit is compiled from a copy beside the
+# patched device, and finds the rest of its module through the module's folder.
+mistvale_patched_juce_file(mistvale_jack_audio juce_audio_devices/native/juce_linux_JackAudio.cpp
+    0007-jack-server-shutdown-on-the-message-thread.patch)
+set(mistvale_audio_devices_unit "${CMAKE_BINARY_DIR}/juce-patched/juce_audio_devices/juce_audio_devices.cpp")
+configure_file("${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp" "${mistvale_audio_devices_unit}" COPYONLY)
+set_source_files_properties("${mistvale_audio_devices_unit}" PROPERTIES
+    INCLUDE_DIRECTORIES "${JUCE_MODULES_DIR}/juce_audio_devices")
+get_target_property(mistvale_audio_devices juce::juce_audio_devices ALIASED_TARGET)
+if(NOT mistvale_audio_devices)
+    set(mistvale_audio_devices juce::juce_audio_devices)
+endif()
+get_target_property(mistvale_devices_sources ${mistvale_audio_devices} INTERFACE_SOURCES)
+list(FILTER mistvale_devices_sources INCLUDE REGEX "/juce_audio_devices\\.cpp$")
+list(LENGTH mistvale_devices_sources mistvale_devices_count)
+if(NOT mistvale_devices_count EQUAL 1)
+    message(FATAL_ERROR "JACK mend: JUCE's juce_audio_devices.cpp is not where it was expected")
+endif()
+get_target_property(mistvale_devices_sources ${mistvale_audio_devices} INTERFACE_SOURCES)
+list(TRANSFORM mistvale_devices_sources REPLACE "^.*/juce_audio_devices\\.cpp$" "${mistvale_audio_devices_unit}")
+set_property(TARGET ${mistvale_audio_devices} PROPERTY INTERFACE_SOURCES ${mistvale_devices_sources})

@@ -151,18 +151,37 @@ StateCheck classify (XML_Error error) noexcept
 XmlReadResult refused (StateCheck check, const juce::String& error) { return { check, {}, error }; }
 } // namespace
 
-XmlReadResult readXml (const void* data, size_t numBytes, const XmlReadOptions& options)
+namespace
 {
+// One run of expat over the text, with what the builder made of it.
+struct Parse
+{
+    XmlReadResult result;
+    juce::ValueTree root;
+    std::vector<juce::ValueTree> open;
+    size_t stoppedAt = 0;
+};
+
+Parse parse (const void* data, size_t numBytes, const XmlReadOptions& options)
+{
+    Parse p;
     if (data == nullptr)
-        return refused (StateCheck::malformed, "no text");
+    {
+        p.result = refused (StateCheck::malformed, "no text");
+        return p;
+    }
     if (numBytes > options.maxBytes || numBytes > (size_t) std::numeric_limits<int>::max())
-        return refused (StateCheck::tooLarge,
-                        "more than " + juce::String ((juce::int64) options.maxBytes) + " bytes of text");
+    {
+        p.result = refused (StateCheck::tooLarge,
+                            "more than " + juce::String ((juce::int64) options.maxBytes) + " bytes of text");
+        return p;
+    }
 
     // The text ends at its first zero byte.
-    const auto* text = static_cast<const char*> (data);
-    const auto* zero = static_cast<const char*> (std::memchr (text, 0, numBytes));
-    const auto* end = zero != nullptr ? zero : text + numBytes;
+    const auto* start = static_cast<const char*> (data);
+    const auto* zero = static_cast<const char*> (std::memchr (start, 0, numBytes));
+    const auto* end = zero != nullptr ? zero : start + numBytes;
+    const auto* text = start;
     while (text < end && isXmlSpace (*text))
         ++text;
 
@@ -170,21 +189,61 @@ XmlReadResult readXml (const void* data, size_t numBytes, const XmlReadOptions& 
     const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype (&XML_ParserFree)> parser (XML_ParserCreate ("UTF-8"),
                                                                                                  &XML_ParserFree);
     if (parser == nullptr)
-        return refused (StateCheck::malformed, "no memory for the XML parser");
+    {
+        p.result = refused (StateCheck::malformed, "no memory for the XML parser");
+        return p;
+    }
 
     TreeBuilder builder (parser.get(), options);
     const auto status = XML_Parse (parser.get(), text, (int) (end - text), XML_TRUE);
+    const auto index = XML_GetCurrentByteIndex (parser.get());
+    p.stoppedAt = (size_t) (text - start) + (size_t) std::max<XML_Index> (0, index);
+    p.root = builder.root;
+    p.open = builder.open;
 
     if (builder.refusal != StateCheck::accepted)
-        return refused (builder.refusal, builder.reason);
-    if (builder.rootClosed)
-        return { StateCheck::accepted, builder.root, {} };
+        p.result = refused (builder.refusal, builder.reason);
+    else if (builder.rootClosed)
+        p.result = { StateCheck::accepted, builder.root, {} };
+    else
+    {
+        const auto error = status == XML_STATUS_ERROR ? XML_GetErrorCode (parser.get()) : XML_ERROR_NO_ELEMENTS;
+        p.result = refused (classify (error),
+                            juce::String (XML_ErrorString (error)) + " at line "
+                                + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get())) + ", column "
+                                + juce::String ((juce::int64) XML_GetCurrentColumnNumber (parser.get()) + 1));
+    }
+    return p;
+}
+} // namespace
 
-    const auto error = status == XML_STATUS_ERROR ? XML_GetErrorCode (parser.get()) : XML_ERROR_NO_ELEMENTS;
-    return refused (classify (error), juce::String (XML_ErrorString (error)) + " at line "
-                                          + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get()))
-                                          + ", column "
-                                          + juce::String ((juce::int64) XML_GetCurrentColumnNumber (parser.get()) + 1));
+XmlReadResult readXml (const void* data, size_t numBytes, const XmlReadOptions& options)
+{
+    return parse (data, numBytes, options).result;
+}
+
+XmlPartialRead readXmlKeepingCompleteChildren (const void* data, size_t numBytes, const XmlReadOptions& options)
+{
+    auto p = parse (data, numBytes, options);
+    XmlPartialRead read;
+    read.whole = p.result;
+    read.stoppedAt = p.stoppedAt;
+    if (p.result.check == StateCheck::accepted)
+    {
+        read.root = p.result.tree;
+        return read;
+    }
+    if (! p.root.isValid())
+        return read;
+
+    // A copy, so that taking the unfinished child away leaves the builder's tree alone.
+    read.root = p.root.createCopy();
+    if (p.open.size() >= 2)
+    {
+        read.unfinishedChild = read.root.getChild (read.root.getNumChildren() - 1);
+        read.root.removeChild (read.unfinishedChild, nullptr);
+    }
+    return read;
 }
 
 XmlReadResult readStateBlock (const void* data, int sizeInBytes)

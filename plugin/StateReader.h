@@ -49,6 +49,20 @@ struct XmlReadResult
 // it is read as UTF-8 whatever it declares; nothing after the root element's end is read.
 XmlReadResult readXml (const void* text, size_t numBytes, const XmlReadOptions& options = {});
 
+// What text that readXml refuses still holds: the root element with those of its children that were
+// complete before the text failed (the root is invalid when it never began), the child that was
+// being read when it failed (invalid if none), and the offset into the text where reading stopped.
+// For a file of entries, where one damaged entry should not take the others with it.
+struct XmlPartialRead
+{
+    XmlReadResult whole; // as readXml reads the text
+    juce::ValueTree root;
+    juce::ValueTree unfinishedChild;
+    size_t stoppedAt = 0;
+};
+
+XmlPartialRead readXmlKeepingCompleteChildren (const void* text, size_t numBytes, const XmlReadOptions& options = {});
+
 // A saved-state block: the magic number "VC2!", the text's length as a signed 32-bit little-endian
 // number (only the bytes actually present count), the text and a zero byte.
 XmlReadResult readStateBlock (const void* data, int sizeInBytes);

@@ -9,12 +9,22 @@
 // thread moves parameters, and this thread learns, forgets and clears mappings, switches the tempo
 // source, the clock input and the bypass, and turns knobs.
 //
+// Then the JACK server goes away under the app and comes back, a few times, on a dummy server of the
+// check's own: the framework's JACK device (as mended in juce-patches/) and the app's JackLink leave
+// it and join it again while the device's audio thread runs the app's live processor.
+//
 // With --control two threads write one plain int instead, which must be reported: proof that the
 // sanitizer is watching.
 
-#include "MidiControl.h"
+#include "JackControl.h"
+#include "JackLink.h"
 #include "LiveProcessor.h"
+#include "MessageLoop.h"
+#include "MidiControl.h"
 #include "TestHelpers.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_utils/juce_audio_utils.h>
 
 #include <juce_events/juce_events.h>
 
@@ -26,6 +36,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using mv::MistvaleProcessor;
 
@@ -164,6 +182,125 @@ int runControl()
 }
 } // namespace
 
+namespace
+{
+// Stops and starts the JACK server under a device manager on JACK, with the app's JackLink, cycles
+// times; returns whether the app was back on the server after each.
+bool runJackServerLoss (int cycles)
+{
+    if (::access ("/usr/bin/jackd", X_OK) != 0)
+    {
+        std::cout << "jack: no jackd, the server-loss path not run\n";
+        return true;
+    }
+    const auto name = "mistvale-tsan-" + std::to_string (::getpid());
+    ::setenv ("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    ::setenv ("JACK_NO_START_SERVER", "1", 1);
+
+    pid_t server = -1;
+    const auto start = [&server, &name] {
+        std::vector<std::string> words { "/usr/bin/jackd",
+                                         "-n",
+                                         name,
+                                         "--no-realtime",
+                                         "--sync",
+                                         "-d",
+                                         "dummy",
+                                         "-r",
+                                         "48000",
+                                         "-p",
+                                         "256",
+                                         "-C",
+                                         "2",
+                                         "-P",
+                                         "2" };
+        std::vector<char*> argv;
+        for (auto& word : words)
+            argv.push_back (word.data());
+        argv.push_back (nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        const bool started = posix_spawn (&server, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+        return started;
+    };
+    const auto stop = [&server] (int signal) {
+        if (server > 0)
+        {
+            ::kill (server, signal);
+            ::waitpid (server, nullptr, 0);
+            server = -1;
+        }
+    };
+
+    bool ok = start();
+    {
+        std::unique_ptr<juce::AudioIODeviceType> probe (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+        ok = ok
+             && mvtest::pumpUntil (
+                 [&probe] {
+                     probe->scanForDevices();
+                     juce::Thread::sleep (50);
+                     return probe->getDeviceNames (false).contains ("system");
+                 },
+                 60000);
+    }
+
+    MistvaleProcessor processor;
+    mv::app::TempoState tempo;
+    juce::StringArray ids;
+    for (const auto& entry : mv::parameterTable())
+        ids.add (entry.id);
+    mv::app::MidiControl midi (tempo, ids);
+    mv::app::JackControl jack (midi);
+    mv::app::LiveProcessor live (tempo, &jack);
+    live.setInner (&processor);
+    juce::AudioProcessorPlayer player;
+    player.setProcessor (&live);
+
+    juce::AudioDeviceManager devices;
+    const auto setup = juce::parseXML (R"(<DEVICESETUP deviceType="JACK" audioOutputDeviceName="system"
+                                            audioInputDeviceName="system"/>)");
+    ok = ok && devices.initialise (2, 2, setup.get(), false).isEmpty();
+    devices.addAudioCallback (&player);
+    mv::app::JackLink link (jack, devices);
+    link.update();
+
+    int back = 0;
+    for (int cycle = 0; ok && cycle < cycles; ++cycle)
+    {
+        mvtest::pumpMessages (500);
+        link.update();
+        stop (cycle % 2 == 0 ? SIGTERM : SIGKILL);
+        ok = mvtest::pumpUntil (
+            [&link] {
+                link.update();
+                return link.isWaitingForServer();
+            },
+            60000);
+        ok = ok && start()
+             && mvtest::pumpUntil (
+                 [&link] {
+                     link.update();
+                     juce::Thread::sleep (20);
+                     return ! link.isWaitingForServer();
+                 },
+                 60000);
+        back += ok ? 1 : 0;
+    }
+
+    devices.removeAudioCallback (&player);
+    devices.closeAudioDevice();
+    jack.close();
+    player.setProcessor (nullptr);
+    stop (SIGTERM);
+    std::cout << "jack: back on the server after " << back << " of " << cycles << " stops\n";
+    return ok && back == cycles;
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
     if (argc > 1 && std::string (argv[1]) == "--control")
@@ -265,5 +402,6 @@ int main (int argc, char** argv)
     std::cout << "threads: " << actions << " message-thread actions, " << blocks.load() << " audio blocks, "
               << feedReads.load() << " feed reads in " << seconds << " s\n";
     const bool appShellRan = runAppShell (seconds);
-    return blocks.load() > 0 && feedReads.load() > 0 && actions > 0 && appShellRan ? 0 : 1;
+    const bool jackLossRan = runJackServerLoss (4);
+    return blocks.load() > 0 && feedReads.load() > 0 && actions > 0 && appShellRan && jackLossRan ? 0 : 1;
 }
