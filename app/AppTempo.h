@@ -4,6 +4,8 @@
 // clock), the tap-tempo and MIDI-clock arithmetic, and the play head the processor reads once a
 // block. Only the app uses this; in a plug-in host the host is the play head.
 
+#include "Tempo.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -13,10 +15,6 @@
 
 namespace mv::app
 {
-
-inline constexpr double kFallbackTempo = 120.0;
-inline constexpr double kMinTempo = 20.0;
-inline constexpr double kMaxTempo = 300.0;
 
 enum class TempoSource
 {

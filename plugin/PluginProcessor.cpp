@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "StateGuard.h"
 #include "StateReader.h"
+#include "Tempo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,9 +14,6 @@ namespace mv
 
 namespace
 {
-constexpr double kDefaultTempo = 120.0;
-constexpr double kMinimumTempo = 20.0;
-
 // A host can send NaN as a parameter value, and NaN passes every range check down to a grain's read
 // position; as 0 it is clamped like any other value.
 float load (const std::atomic<float>* value) noexcept
@@ -79,14 +77,14 @@ void MistvaleProcessor::releaseResources() {}
 
 double MistvaleProcessor::currentTempo()
 {
-    double bpm = kDefaultTempo;
+    double bpm = kFallbackTempo;
     if (auto* hostPlayHead = getPlayHead())
         if (const auto position = hostPlayHead->getPosition())
             if (const auto hostBpm = position->getBpm())
                 bpm = *hostBpm;
 
     // A NaN tempo fails the comparison and falls to the floor too.
-    return bpm >= kMinimumTempo ? bpm : kMinimumTempo;
+    return bpm >= kMinTempo ? bpm : kMinTempo;
 }
 
 void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING

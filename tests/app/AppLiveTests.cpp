@@ -91,7 +91,7 @@ TEST (AppTempo, TapTempoAveragesTheTapsSinceTheLastPause)
     // Taps too far apart or too close are held to 20-300 BPM.
     TapTempo fast;
     fast.tap (1.0);
-    EXPECT_DOUBLE_EQ (*fast.tap (1.1), kMaxTempo);
+    EXPECT_DOUBLE_EQ (*fast.tap (1.1), mv::kMaxTempo);
 }
 
 TEST (AppTempo, SourcesAndTheirFallbacks)
@@ -233,8 +233,8 @@ TEST (MidiClock, TransportAndPosition)
     // Pulses out of order, or absurdly fast or slow, never leave the range.
     for (double t : { 20.0, 19.0, 19.0001, 19.0002, 19.0003, 19.0004, 19.0005, 19.0006 })
         tracker.pulse (t);
-    EXPECT_GE (tracker.tempo(), kMinTempo);
-    EXPECT_LE (tracker.tempo(), kMaxTempo);
+    EXPECT_GE (tracker.tempo(), mv::kMinTempo);
+    EXPECT_LE (tracker.tempo(), mv::kMaxTempo);
 }
 
 //==============================================================================
