@@ -55,7 +55,7 @@ void MistvaleProcessor::changeProgramName (int, const juce::String&) {}
 bool MistvaleProcessor::hasEditor() const { return true; }
 juce::AudioProcessorEditor* MistvaleProcessor::createEditor() { return new MistvaleEditor (*this); }
 
-bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+bool MistvaleProcessor::supportsLayout (const BusesLayout& layouts)
 {
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
@@ -63,6 +63,8 @@ bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
         return false;
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
+
+bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const { return supportsLayout (layouts); }
 
 //==============================================================================
 void MistvaleProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
