@@ -28,15 +28,9 @@ using namespace mv::app;
 
 namespace
 {
-juce::StringArray parameterIds()
-{
-    juce::StringArray ids;
-    for (const auto& entry : mv::parameterTable())
-        ids.add (entry.id);
-    return ids;
-}
+using mv::parameterIds;
 
-int indexOf (const char* id) { return parameterIds().indexOf (id); }
+int indexOf (const char* id) { return mv::findParameter (id); }
 
 // Feeds a clock at bpm from start for seconds, each pulse moved by jitter (uniform, +-seconds);
 // calls onPulse (time, tracker) after each.
