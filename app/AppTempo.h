@@ -4,6 +4,8 @@
 // clock), the tap-tempo and MIDI-clock arithmetic, and the play head the processor reads once a
 // block. Only the app uses this; in a plug-in host the host is the play head.
 
+#include "Tempo.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
@@ -13,10 +15,6 @@
 
 namespace mv::app
 {
-
-inline constexpr double kFallbackTempo = 120.0;
-inline constexpr double kMinTempo = 20.0;
-inline constexpr double kMaxTempo = 300.0;
 
 enum class TempoSource
 {
@@ -49,9 +47,10 @@ private:
 // The tempo of a MIDI clock from the times its pulses arrive: the slope of a line fitted through
 // the last two beats of pulses (48), which averages out the arrival jitter of ordinary MIDI
 // interfaces and drivers. A change of tempo large enough to push three pulses in a row well off
-// the line restarts the fit from those pulses, so the tempo follows within a fraction of a beat
-// and is back to full precision after two. A pause of a quarter second (below 10 BPM) starts a
-// new fit; until a new tempo is found the last one stands.
+// the line restarts the fit from those pulses, so the new tempo is found within a quarter of a
+// beat (six pulses) and is back to full precision after two beats. A pause of a quarter second
+// (below 10 BPM) starts a new fit, from the pulses after it alone; until six of them give a new
+// tempo the last one stands.
 //
 // Also counts the pulses as the position (Start, Continue, Stop, Song Position Pointer).
 class MidiClockTracker

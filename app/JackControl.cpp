@@ -251,14 +251,14 @@ int JackControl::process (uint32_t numFrames, void* self)
     if (buffer == nullptr || c == nullptr)
         return 0;
 
-    // Each message stamped with its own frame, on JACK's clock.
-    const double cycleStart = (double) j.lastFrameTime (c);
+    const uint32_t cycleStart = j.lastFrameTime (c);
     const uint32_t count = j.midiGetEventCount (buffer);
     for (uint32_t i = 0; i < count; ++i)
     {
         jack_midi_event_t event;
         if (j.midiEventGet (&event, buffer, i) == 0)
-            control.midi.receiveFromJack (event.buffer, event.size, (cycleStart + event.time) / control.sampleRate);
+            control.midi.receiveFromJack (event.buffer, event.size,
+                                          jackMidiSeconds (cycleStart, event.time, control.sampleRate));
     }
     return 0;
 }
@@ -279,10 +279,15 @@ bool JackControl::readTransport (TransportReading& reading) noexcept MV_NONBLOCK
     const auto state = jack().transportQuery (c, &position);
     readers.fetch_sub (1);
 
-    reading = {};
+    reading = transportReadingOf (state, position);
+    return true;
+}
+
+TransportReading transportReadingOf (jack_transport_state_t state, const jack_position_t& position) noexcept
+{
+    TransportReading reading;
     reading.rolling = state == JackTransportRolling;
     reading.frame = (int64_t) position.frame;
-    // JACK's tempo counts beats of the meter's note value; the processor counts quarter notes.
     if ((position.valid & JackPositionBBT) != 0 && position.beats_per_minute > 0.0 && position.beat_type > 0.0f
         && position.beats_per_bar > 0.0f && position.ticks_per_beat > 0.0 && position.bar >= 1 && position.beat >= 1)
     {
@@ -296,7 +301,12 @@ bool JackControl::readTransport (TransportReading& reading) noexcept MV_NONBLOCK
         reading.numerator = juce::roundToInt (position.beats_per_bar);
         reading.denominator = juce::roundToInt (position.beat_type);
     }
-    return true;
+    return reading;
+}
+
+double jackMidiSeconds (uint32_t periodStartFrame, uint32_t frameInPeriod, double sampleRate) noexcept
+{
+    return ((double) periodStartFrame + (double) frameInPeriod) / sampleRate;
 }
 
 } // namespace mv::app

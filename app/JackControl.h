@@ -9,6 +9,8 @@
 #include "AppTempo.h"
 #include "Nonblocking.h"
 
+#include <jack/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,15 @@ namespace mv::app
 {
 
 class MidiControl;
+
+// What JACK transport's state and position say, in the processor's terms: JACK counts its tempo
+// and position in beats of the meter's note value (eighth notes in 6/8), the processor in quarter
+// notes. A position without a valid bar, beat and tick gives no tempo.
+TransportReading transportReadingOf (jack_transport_state_t state, const jack_position_t& position) noexcept;
+
+// When a message in a JACK period arrived, in seconds on JACK's clock: each keeps its own frame
+// within the period, so clock pulses spread over a long period keep their spacing.
+double jackMidiSeconds (uint32_t periodStartFrame, uint32_t frameInPeriod, double sampleRate) noexcept;
 
 class JackControl : public TransportSource
 {

@@ -1,5 +1,7 @@
 #include "LiveProcessor.h"
 
+#include "PluginProcessor.h"
+
 #include <algorithm>
 #include <array>
 
@@ -29,9 +31,7 @@ void LiveProcessor::setInner (juce::AudioProcessor* processor)
 
 bool LiveProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto in = layouts.getMainInputChannelSet();
-    const auto out = layouts.getMainOutputChannelSet();
-    return in == out && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+    return MistvaleProcessor::supportsLayout (layouts);
 }
 
 void LiveProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)

@@ -4,23 +4,13 @@
 
 namespace mv::app
 {
-namespace
-{
-juce::StringArray tableIds()
-{
-    juce::StringArray ids;
-    for (const auto& entry : parameterTable())
-        ids.add (entry.id);
-    return ids;
-}
-} // namespace
 
 LiveRig::LiveRig (juce::PropertySet& settingsToUse, juce::AudioDeviceManager& devicesToUse,
                   juce::AudioProcessorPlayer& playerToUse, juce::Value& muteInput)
     : settings (settingsToUse),
       devices (devicesToUse),
       player (playerToUse),
-      ids (tableIds()),
+      ids (mv::parameterIds()),
       midi (tempo, ids),
       jack (midi),
       liveProcessor (tempo, &jack),

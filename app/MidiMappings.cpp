@@ -6,8 +6,6 @@ namespace mv::app
 {
 namespace
 {
-constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0;
-
 const char* freezeKey (FreezeAction action)
 {
     switch (action)
@@ -153,105 +151,107 @@ bool MidiMappings::handle (const uint8_t* bytes, int size, double now, std::vect
     if (size < 3 || bytes[0] < 0x80 || bytes[0] >= 0xF0)
         return false;
 
-    const uint8_t type = bytes[0] & 0xF0;
-    const int channel = bytes[0] & 0x0F;
-    const int number = bytes[1] & 0x7F;
-    const int value = bytes[2] & 0x7F;
-    const bool isController = type == kController && number <= kLastController;
-    const bool isNote = type == kNoteOn || type == kNoteOff;
-
-    if (isController && number < 64)
-        controllerValues[(size_t) channel][(size_t) number] = (uint8_t) value;
+    const ChannelMessage message { (uint8_t) (bytes[0] & 0xF0), bytes[0] & 0x0F, bytes[1] & 0x7F, bytes[2] & 0x7F };
+    if (message.isController() && message.number < 64)
+        controllerValues[(size_t) message.channel][(size_t) message.number] = (uint8_t) message.value;
 
     if (learning)
-    {
-        if (target.freeze != FreezeAction::none)
-        {
-            if (isController)
-                return complete ({ MidiSourceKind::cc, channel, number }, value, actions);
-            if (type == kNoteOn && value > 0)
-                return complete ({ MidiSourceKind::note, channel, number }, value, actions);
-            return false;
-        }
-        if (! isController)
-            return false;
+        return learnFrom (message, now, actions);
 
-        // Controllers 0-63 may be the two halves of a 14-bit pair: wait a moment for the other.
-        if (number >= 64)
-            return complete ({ MidiSourceKind::cc, channel, number }, value, actions);
-        if (! pending)
-        {
-            pending = true;
-            pendingChannel = channel;
-            pendingNumber = number;
-            pendingValue = value;
-            pendingSince = now;
-            return finishLearnIfDue (now, actions);
-        }
-        if (channel == pendingChannel && (number == pendingNumber + 32 || number + 32 == pendingNumber))
-        {
-            const int coarse = std::min (number, pendingNumber);
-            const int combined = controllerValues[(size_t) channel][(size_t) coarse] * 128
-                                 + controllerValues[(size_t) channel][(size_t) coarse + 32];
-            return complete ({ MidiSourceKind::cc14, channel, coarse }, combined, actions);
-        }
-        if (channel == pendingChannel && number == pendingNumber)
-            pendingValue = value;
-        return finishLearnIfDue (now, actions);
-    }
-
-    for (auto& m : mappings)
-    {
-        if (m.channel != channel)
-            continue;
-
-        if (m.kind == MidiSourceKind::note)
-        {
-            if (! isNote || m.number != number)
-                continue;
-            const bool down = type == kNoteOn && value > 0;
-            if (down != m.held)
-            {
-                m.held = down;
-                actions.push_back (
-                    { down ? MidiAction::Type::freezePress : MidiAction::Type::freezeRelease, -1, 0.0f, m.freeze });
-            }
-            continue;
-        }
-        if (! isController)
-            continue;
-
-        if (m.kind == MidiSourceKind::cc14 && (number == m.number || number == m.number + 32))
-        {
-            // A new coarse value starts with its fine half at 0, as the pair's sender means it.
-            auto& values = controllerValues[(size_t) channel];
-            if (number == m.number)
-                values[(size_t) m.number + 32] = 0;
-            const float normalised = (float) (values[(size_t) m.number] * 128 + values[(size_t) m.number + 32])
-                                     / 16383.0f;
-            actions.push_back ({ MidiAction::Type::setValue, m.parameter, normalised, FreezeAction::none });
-        }
-        else if (m.kind == MidiSourceKind::cc && number == m.number)
-        {
-            if (m.freeze == FreezeAction::none)
-            {
-                actions.push_back (
-                    { MidiAction::Type::setValue, m.parameter, (float) value / 127.0f, FreezeAction::none });
-            }
-            else
-            {
-                // A footswitch sends 127 down and 0 up; a knob crossing the middle does the same.
-                const bool down = value >= 64;
-                if (down != m.held)
-                {
-                    m.held = down;
-                    actions.push_back (
-                        { down ? MidiAction::Type::freezePress : MidiAction::Type::freezeRelease, -1, 0.0f, m.freeze });
-                }
-            }
-        }
-    }
+    for (auto& mapping : mappings)
+        if (mapping.channel == message.channel)
+            dispatch (mapping, message, actions);
     return false;
+}
+
+bool MidiMappings::learnFrom (const ChannelMessage& message, double now, std::vector<MidiAction>& actions)
+{
+    if (target.freeze != FreezeAction::none)
+    {
+        if (message.isController())
+            return complete ({ MidiSourceKind::cc, message.channel, message.number }, message.value, actions);
+        if (message.isNoteDown())
+            return complete ({ MidiSourceKind::note, message.channel, message.number }, message.value, actions);
+        return false;
+    }
+    if (! message.isController())
+        return false;
+
+    // Controllers 0-63 may be the two halves of a 14-bit pair: wait a moment for the other.
+    if (message.number >= 64)
+        return complete ({ MidiSourceKind::cc, message.channel, message.number }, message.value, actions);
+    return learnPairHalf (message, now, actions);
+}
+
+bool MidiMappings::learnPairHalf (const ChannelMessage& message, double now, std::vector<MidiAction>& actions)
+{
+    if (! pending)
+    {
+        pending = true;
+        pendingChannel = message.channel;
+        pendingNumber = message.number;
+        pendingValue = message.value;
+        pendingSince = now;
+    }
+    else if (message.channel == pendingChannel
+             && (message.number == pendingNumber + 32 || message.number + 32 == pendingNumber))
+    {
+        const int coarse = std::min (message.number, pendingNumber);
+        return complete ({ MidiSourceKind::cc14, message.channel, coarse }, pairValue (message.channel, coarse), actions);
+    }
+    else if (message.channel == pendingChannel && message.number == pendingNumber)
+    {
+        pendingValue = message.value;
+    }
+    return finishLearnIfDue (now, actions);
+}
+
+int MidiMappings::pairValue (int channel, int coarse) const noexcept
+{
+    const auto& values = controllerValues[(size_t) channel];
+    return values[(size_t) coarse] * 128 + values[(size_t) coarse + 32];
+}
+
+void MidiMappings::dispatch (MidiMapping& mapping, const ChannelMessage& message, std::vector<MidiAction>& actions)
+{
+    if (mapping.kind == MidiSourceKind::note)
+    {
+        if (message.isNote() && message.number == mapping.number)
+            press (mapping, message.isNoteDown(), actions);
+        return;
+    }
+    if (! message.isController())
+        return;
+
+    if (mapping.kind == MidiSourceKind::cc14)
+    {
+        if (message.number != mapping.number && message.number != mapping.number + 32)
+            return;
+        // A new coarse value starts with its fine half at 0, as the pair's sender means it.
+        if (message.number == mapping.number)
+            controllerValues[(size_t) message.channel][(size_t) mapping.number + 32] = 0;
+        actions.push_back ({ MidiAction::Type::setValue, mapping.parameter,
+                             (float) pairValue (message.channel, mapping.number) / 16383.0f, FreezeAction::none });
+    }
+    else if (message.number == mapping.number)
+    {
+        // A switch is down from the middle up: a footswitch sends 127 down and 0 up, and a knob
+        // crossing the middle does the same.
+        if (mapping.freeze != FreezeAction::none)
+            press (mapping, message.value >= 64, actions);
+        else
+            actions.push_back (
+                { MidiAction::Type::setValue, mapping.parameter, (float) message.value / 127.0f, FreezeAction::none });
+    }
+}
+
+void MidiMappings::press (MidiMapping& mapping, bool down, std::vector<MidiAction>& actions)
+{
+    if (down == mapping.held)
+        return;
+    mapping.held = down;
+    actions.push_back (
+        { down ? MidiAction::Type::freezePress : MidiAction::Type::freezeRelease, -1, 0.0f, mapping.freeze });
 }
 
 juce::String MidiMappings::toText (const juce::StringArray& ids) const

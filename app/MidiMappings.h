@@ -126,8 +126,28 @@ private:
     // The last coarse and fine values of each 14-bit mapping's controllers, by channel and number.
     std::array<std::array<uint8_t, 64>, 16> controllerValues {};
 
+    // A note or controller message: its kind (the status without the channel), channel and data.
+    struct ChannelMessage
+    {
+        static constexpr uint8_t kNoteOff = 0x80, kNoteOn = 0x90, kController = 0xB0;
+        uint8_t type = 0;
+        int channel = 0, number = 0, value = 0;
+
+        bool isController() const noexcept { return type == kController && number <= kLastController; }
+        bool isNote() const noexcept { return type == kNoteOn || type == kNoteOff; }
+        // A note on at velocity 0 is a note off.
+        bool isNoteDown() const noexcept { return type == kNoteOn && value > 0; }
+    };
+
     void add (MidiMapping mapping);
     bool complete (MidiMapping mapping, int value, std::vector<MidiAction>& actions);
+    bool learnFrom (const ChannelMessage& message, double now, std::vector<MidiAction>& actions);
+    bool learnPairHalf (const ChannelMessage& message, double now, std::vector<MidiAction>& actions);
+    // The 14-bit value of the pair whose coarse half is controller coarse: coarse x 128 + fine.
+    int pairValue (int channel, int coarse) const noexcept;
+    void dispatch (MidiMapping& mapping, const ChannelMessage& message, std::vector<MidiAction>& actions);
+    // A switch acts once on each press and each release, however many messages say so.
+    static void press (MidiMapping& mapping, bool down, std::vector<MidiAction>& actions);
 };
 
 } // namespace mv::app

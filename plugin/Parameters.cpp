@@ -13,6 +13,14 @@ juce::StringArray choiceLabels (const ParameterSpec& spec)
     return labels;
 }
 
+juce::StringArray parameterIds()
+{
+    juce::StringArray ids;
+    for (const auto& spec : parameterTable())
+        ids.add (spec.id);
+    return ids;
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;

@@ -13,6 +13,9 @@ namespace mv
 // The texts of a choice parameter's items, as the host shows them.
 juce::StringArray choiceLabels (const ParameterSpec& spec);
 
+// Every parameter's ID, by table index.
+juce::StringArray parameterIds();
+
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
 // Sets each listed parameter (snapped to a legal value) and notifies the host; others keep their values.

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "StateGuard.h"
 #include "StateReader.h"
+#include "Tempo.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,9 +14,6 @@ namespace mv
 
 namespace
 {
-constexpr double kDefaultTempo = 120.0;
-constexpr double kMinimumTempo = 20.0;
-
 // A host can send NaN as a parameter value, and NaN passes every range check down to a grain's read
 // position; as 0 it is clamped like any other value.
 float load (const std::atomic<float>* value) noexcept
@@ -57,7 +55,7 @@ void MistvaleProcessor::changeProgramName (int, const juce::String&) {}
 bool MistvaleProcessor::hasEditor() const { return true; }
 juce::AudioProcessorEditor* MistvaleProcessor::createEditor() { return new MistvaleEditor (*this); }
 
-bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+bool MistvaleProcessor::supportsLayout (const BusesLayout& layouts)
 {
     const auto in = layouts.getMainInputChannelSet();
     const auto out = layouts.getMainOutputChannelSet();
@@ -65,6 +63,8 @@ bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) cons
         return false;
     return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
 }
+
+bool MistvaleProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const { return supportsLayout (layouts); }
 
 //==============================================================================
 void MistvaleProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -79,14 +79,14 @@ void MistvaleProcessor::releaseResources() {}
 
 double MistvaleProcessor::currentTempo()
 {
-    double bpm = kDefaultTempo;
+    double bpm = kFallbackTempo;
     if (auto* hostPlayHead = getPlayHead())
         if (const auto position = hostPlayHead->getPosition())
             if (const auto hostBpm = position->getBpm())
                 bpm = *hostBpm;
 
     // A NaN tempo fails the comparison and falls to the floor too.
-    return bpm >= kMinimumTempo ? bpm : kMinimumTempo;
+    return bpm >= kMinTempo ? bpm : kMinTempo;
 }
 
 void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING

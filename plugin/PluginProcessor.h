@@ -50,6 +50,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // The same channels in as out, mono or stereo: what the effect takes, and the app's player with it.
+    static bool supportsLayout (const BusesLayout& layouts);
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState parameters;

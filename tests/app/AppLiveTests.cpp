@@ -6,6 +6,7 @@
 #include "AllocationCounter.h"
 #include "AppSettings.h"
 #include "AppTempo.h"
+#include "JackControl.h"
 #include "LiveControls.h"
 #include "PluginEditor.h"
 #include "MidiControl.h"
@@ -28,15 +29,9 @@ using namespace mv::app;
 
 namespace
 {
-juce::StringArray parameterIds()
-{
-    juce::StringArray ids;
-    for (const auto& entry : mv::parameterTable())
-        ids.add (entry.id);
-    return ids;
-}
+using mv::parameterIds;
 
-int indexOf (const char* id) { return parameterIds().indexOf (id); }
+int indexOf (const char* id) { return mv::findParameter (id); }
 
 // Feeds a clock at bpm from start for seconds, each pulse moved by jitter (uniform, +-seconds);
 // calls onPulse (time, tracker) after each.
@@ -91,7 +86,29 @@ TEST (AppTempo, TapTempoAveragesTheTapsSinceTheLastPause)
     // Taps too far apart or too close are held to 20-300 BPM.
     TapTempo fast;
     fast.tap (1.0);
-    EXPECT_DOUBLE_EQ (*fast.tap (1.1), kMaxTempo);
+    EXPECT_DOUBLE_EQ (*fast.tap (1.1), mv::kMaxTempo);
+}
+
+// Each tap's tempo is the average interval over the last eight taps (seven intervals), so a new
+// tempo replaces the old one a tap at a time; a pause of two seconds or more starts over.
+TEST (AppTempo, TapTempoAveragesOverTheLastEightTaps)
+{
+    TapTempo taps;
+    double t = 100.0;
+    EXPECT_FALSE (taps.tap (t).has_value());
+    for (int i = 0; i < 7; ++i)
+        EXPECT_NEAR (*taps.tap (t += 0.5), 120.0, 1e-9);
+
+    // Taps 0.4 s apart: each takes the place of a 0.5 s interval among the seven.
+    for (const double span : { 3.4, 3.3, 3.2, 3.1, 3.0, 2.9, 2.8, 2.8 })
+        EXPECT_NEAR (*taps.tap (t += 0.4), 60.0 * 7.0 / span, 1e-9) << "span " << span;
+
+    // Under two seconds is still a tap; two seconds is a pause.
+    TapTempo slow;
+    slow.tap (10.0);
+    EXPECT_NEAR (*slow.tap (11.75), 60.0 / 1.75, 1e-9);
+    EXPECT_FALSE (slow.tap (13.75).has_value());
+    EXPECT_NEAR (*slow.tap (14.25), 120.0, 1e-9);
 }
 
 TEST (AppTempo, SourcesAndTheirFallbacks)
@@ -139,6 +156,68 @@ TEST (AppTempo, SourcesAndTheirFallbacks)
     for (const auto source : { TempoSource::none, TempoSource::own, TempoSource::jack, TempoSource::midiClock })
         EXPECT_EQ (tempoSourceFromKey (tempoSourceKey (source)), source);
     EXPECT_EQ (tempoSourceFromKey ("<script>"), TempoSource::none);
+}
+
+// JACK counts tempo and position in beats of the meter's note value; the processor in quarter notes.
+TEST (JackTransport, TempoAndPositionInQuarterNotesWhateverTheMeter)
+{
+    struct Case
+    {
+        const char* meter;
+        float beatsPerBar, beatType;
+        double beatsPerMinute;
+        int32_t bar, beat;
+        double tick; // of 1920 a beat
+        double bpm, quarterNotes, barStart;
+    };
+    for (const auto& c : {
+             Case { "4/4", 4.0f, 4.0f, 120.0, 3, 2, 960.0, 120.0, 9.5, 8.0 },
+             Case { "6/8", 6.0f, 8.0f, 120.0, 3, 4, 960.0, 60.0, 7.75, 6.0 },
+             Case { "3/2", 3.0f, 2.0f, 60.0, 2, 3, 0.0, 120.0, 10.0, 6.0 },
+             Case { "7/16", 7.0f, 16.0f, 280.0, 1, 1, 0.0, 70.0, 0.0, 0.0 },
+             Case { "4/4 faster than the app takes", 4.0f, 4.0f, 400.0, 1, 1, 0.0, mv::kMaxTempo, 0.0, 0.0 },
+             Case { "6/8 slower than the app takes", 6.0f, 8.0f, 30.0, 1, 1, 0.0, mv::kMinTempo, 0.0, 0.0 },
+         })
+    {
+        SCOPED_TRACE (c.meter);
+        jack_position_t position {};
+        position.valid = JackPositionBBT;
+        position.frame = 96000;
+        position.beats_per_bar = c.beatsPerBar;
+        position.beat_type = c.beatType;
+        position.beats_per_minute = c.beatsPerMinute;
+        position.ticks_per_beat = 1920.0;
+        position.bar = c.bar;
+        position.beat = c.beat;
+        position.tick = (int32_t) c.tick;
+
+        const auto reading = transportReadingOf (JackTransportRolling, position);
+        EXPECT_TRUE (reading.rolling);
+        EXPECT_EQ (reading.frame, 96000);
+        ASSERT_TRUE (reading.hasTempo);
+        EXPECT_DOUBLE_EQ (reading.bpm, c.bpm);
+        EXPECT_DOUBLE_EQ (reading.quarterNotes, c.quarterNotes);
+        EXPECT_DOUBLE_EQ (reading.barStartQuarterNotes, c.barStart);
+        EXPECT_EQ (reading.numerator, (int) c.beatsPerBar);
+        EXPECT_EQ (reading.denominator, (int) c.beatType);
+    }
+
+    // Without a bar, beat and tick from a timebase master there is no tempo, only the transport.
+    jack_position_t unset {};
+    unset.frame = 480;
+    auto reading = transportReadingOf (JackTransportStopped, unset);
+    EXPECT_FALSE (reading.rolling);
+    EXPECT_FALSE (reading.hasTempo);
+    EXPECT_EQ (reading.frame, 480);
+
+    jack_position_t broken {};
+    broken.valid = JackPositionBBT;
+    broken.beats_per_bar = 4.0f;
+    broken.beats_per_minute = 120.0;
+    broken.ticks_per_beat = 1920.0;
+    broken.bar = 1;
+    broken.beat = 1;
+    EXPECT_FALSE (transportReadingOf (JackTransportRolling, broken).hasTempo); // no beat type
 }
 
 //==============================================================================
@@ -233,8 +312,64 @@ TEST (MidiClock, TransportAndPosition)
     // Pulses out of order, or absurdly fast or slow, never leave the range.
     for (double t : { 20.0, 19.0, 19.0001, 19.0002, 19.0003, 19.0004, 19.0005, 19.0006 })
         tracker.pulse (t);
-    EXPECT_GE (tracker.tempo(), kMinTempo);
-    EXPECT_LE (tracker.tempo(), kMaxTempo);
+    EXPECT_GE (tracker.tempo(), mv::kMinTempo);
+    EXPECT_LE (tracker.tempo(), mv::kMaxTempo);
+}
+
+// After a pause in the clock the tempo comes from the pulses after it alone; until there are
+// enough of them for a tempo, the one before the pause stands.
+TEST (MidiClock, AfterAPauseTheTempoComesFromTheNewPulsesAlone)
+{
+    struct Case
+    {
+        double before, pause, after;
+    };
+    for (const auto& c : { Case { 100.0, 0.3, 150.0 }, Case { 150.0, 1.0, 100.0 }, Case { 120.0, 1.0, 121.0 },
+                           Case { 90.0, 10.0, 90.5 }, Case { 60.0, 0.26, 200.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.before) + " BPM, a pause of " + juce::String (c.pause) + " s, then "
+                      + juce::String (c.after) + " BPM");
+        MidiClockTracker tracker;
+        double t = 0.0;
+        for (int i = 0; i < 96; ++i, t += 60.0 / (24.0 * c.before))
+            tracker.pulse (t);
+        ASSERT_NEAR (tracker.tempo(), c.before, 1e-6);
+
+        t += c.pause - 60.0 / (24.0 * c.before);
+        for (int i = 0; i < 24; ++i, t += 60.0 / (24.0 * c.after))
+        {
+            tracker.pulse (t);
+            EXPECT_NEAR (tracker.tempo(), i < 5 ? c.before : c.after, 1e-6) << "pulse " << i + 1 << " after the pause";
+        }
+    }
+}
+
+// A change of tempo too large for jitter restarts the fit: the new tempo is found within a quarter
+// of a beat (six pulses) and held from then on.
+TEST (MidiClock, ALargeChangeOfTempoIsFollowedWithinAQuarterBeat)
+{
+    struct Case
+    {
+        double from, to;
+    };
+    for (const auto& c : { Case { 100.0, 140.0 }, Case { 140.0, 90.0 }, Case { 60.0, 180.0 }, Case { 180.0, 60.0 },
+                           Case { 120.0, 300.0 }, Case { 120.0, 90.0 } })
+    {
+        SCOPED_TRACE (juce::String (c.from) + " to " + juce::String (c.to) + " BPM");
+        MidiClockTracker tracker;
+        double t = 0.0;
+        for (int i = 0; i < 96; ++i, t += 60.0 / (24.0 * c.from))
+            tracker.pulse (t);
+        t += 60.0 / (24.0 * c.to) - 60.0 / (24.0 * c.from);
+        for (int i = 1; i <= 48; ++i, t += 60.0 / (24.0 * c.to))
+        {
+            tracker.pulse (t);
+            if (i >= 6)
+            {
+                EXPECT_NEAR (tracker.tempo(), c.to, c.to * 1e-4) << "pulse " << i << " of the new tempo";
+            }
+        }
+    }
 }
 
 //==============================================================================
@@ -361,6 +496,13 @@ TEST (MidiLearn, FreezeSwitchesActOncePerPressOrRelease)
         { { 0xB0, 64, 100 }, {} }, // a continuous pedal's wobble above the middle
         { { 0xB0, 64, 10 }, { { T::freezeRelease, FreezeAction::holdSpectral } } },
         { { 0x98, 36, 90 }, {} }, // another channel
+        // A controller is down from 64 up: 63 is up, 64 itself down.
+        { { 0xB0, 64, 63 }, {} },
+        { { 0xB0, 64, 64 }, { { T::freezePress, FreezeAction::holdSpectral } } },
+        { { 0xB0, 64, 63 }, { { T::freezeRelease, FreezeAction::holdSpectral } } },
+        // A note off, whatever its velocity, is a release.
+        { { 0x99, 36, 1 }, { { T::freezePress, FreezeAction::toggleTime } } },
+        { { 0x89, 36, 64 }, { { T::freezeRelease, FreezeAction::toggleTime } } },
     };
     for (const auto& step : steps)
     {
@@ -377,6 +519,90 @@ TEST (MidiLearn, FreezeSwitchesActOncePerPressOrRelease)
 
     l.table.forgetFreeze();
     EXPECT_TRUE (l.table.all().empty());
+}
+
+// A 14-bit pair is learned whichever half comes first, and its value is coarse x 128 + fine, at the
+// learn and after it; a new coarse value on its own starts its fine half at 0.
+TEST (MidiLearn, FourteenBitPairsFromEitherHalf)
+{
+    using Message = std::array<int, 3>;
+    struct Case
+    {
+        const char* what;
+        std::vector<Message> learn;
+    };
+    const int feedback = indexOf ("delayFb");
+    for (const auto& c : { Case { "coarse first", { { 0xB3, 7, 64 }, { 0xB3, 39, 5 } } },
+                           Case { "fine first", { { 0xB3, 39, 5 }, { 0xB3, 7, 64 } } },
+                           Case { "the coarse half moved on before the fine came",
+                                  { { 0xB3, 7, 10 }, { 0xB3, 7, 64 }, { 0xB3, 39, 5 } } } })
+    {
+        SCOPED_TRACE (c.what);
+        Learner l;
+        l.table.learn ({ feedback, FreezeAction::none });
+        bool learned = false;
+        for (const auto& m : c.learn)
+            learned = l.send ({ m[0], m[1], m[2] });
+        ASSERT_TRUE (learned);
+        const auto* mapping = l.table.forParameter (feedback);
+        ASSERT_NE (mapping, nullptr);
+        EXPECT_EQ (mapping->kind, MidiSourceKind::cc14);
+        EXPECT_EQ (mapping->channel, 3);
+        EXPECT_EQ (mapping->number, 7);
+        ASSERT_EQ (l.actions.size(), 1u);
+        EXPECT_EQ (l.actions[0].value, (float) (64 * 128 + 5) / 16383.0f);
+
+        struct Step
+        {
+            Message message;
+            int value; // of 16383
+        };
+        for (const auto& step :
+             { Step { { 0xB3, 7, 10 }, 10 * 128 }, Step { { 0xB3, 39, 100 }, 10 * 128 + 100 },
+               Step { { 0xB3, 7, 11 }, 11 * 128 }, Step { { 0xB3, 39, 127 }, 11 * 128 + 127 },
+               Step { { 0xB3, 7, 127 }, 127 * 128 }, Step { { 0xB3, 39, 127 }, 16383 }, Step { { 0xB3, 7, 0 }, 0 } })
+        {
+            l.actions.clear();
+            l.send ({ step.message[0], step.message[1], step.message[2] });
+            ASSERT_EQ (l.actions.size(), 1u);
+            EXPECT_EQ (l.actions[0].parameter, feedback);
+            EXPECT_EQ (l.actions[0].value, (float) step.value / 16383.0f)
+                << "controller " << step.message[1] << " at " << step.message[2];
+        }
+        EXPECT_EQ (l.actions[0].value, 0.0f);
+    }
+}
+
+// Controllers 0-119 can be learned, for a parameter or as a switch; 120-127 are channel mode
+// messages (all sound off, reset, local control, all notes off...), never taken.
+TEST (MidiLearn, TheHighestControllerIs119)
+{
+    struct Case
+    {
+        int controller;
+        bool learned;
+    };
+    for (const auto target :
+         { LearnTarget { indexOf ("mix"), FreezeAction::none }, LearnTarget { -1, FreezeAction::holdTime } })
+        for (const auto& c :
+             { Case { 119, true }, Case { 120, false }, Case { 121, false }, Case { 123, false }, Case { 127, false } })
+        {
+            SCOPED_TRACE ("controller " + juce::String (c.controller)
+                          + (target.parameter >= 0 ? " for mix" : " as a switch"));
+            Learner l;
+            l.table.learn (target);
+            EXPECT_EQ (l.send ({ 0xB0, c.controller, 127 }), c.learned);
+            EXPECT_EQ (l.table.isLearning(), ! c.learned);
+            EXPECT_EQ (l.table.all().size(), c.learned ? 1u : 0u);
+            if (c.learned)
+            {
+                EXPECT_EQ (l.table.all()[0].number, c.controller);
+            }
+        }
+
+    MidiMappings table (mv::kNumParameters);
+    table.fromText ("cc/1/119/mix", parameterIds());
+    EXPECT_EQ (table.all().size(), 1u);
 }
 
 TEST (MidiLearn, TheTableRoundTripsAndRefusesWhatItDidNotWrite)
@@ -553,18 +779,121 @@ TEST (MidiControl, TheClockOfTheChosenInputSetsTheTempo)
     EXPECT_EQ (tempo.clockBpm.load(), 0.0);
 }
 
+// A sequencer's transport as the processor reads it: Start plays from the beginning, Stop holds
+// the position while pulses go on, Continue plays on from there, and Song Position (in sixteenths,
+// its low seven bits first) moves it.
+TEST (MidiControl, StartStopContinueAndSongPosition)
+{
+    TempoState tempo;
+    MidiControl control (tempo, parameterIds());
+    control.setClockInput (kJackMidiInputId);
+    double t = 0.0;
+
+    struct Step
+    {
+        const char* what;
+        std::vector<uint8_t> message;
+        int pulsesAfter;
+        bool playing;
+        double quarterNotes;
+    };
+    const std::vector<Step> steps {
+        { "Start", { 0xFA }, 36, true, 1.5 },
+        { "Stop", { 0xFC }, 24, false, 1.5 },
+        { "Continue", { 0xFB }, 12, true, 2.0 },
+        { "Stop again", { 0xFC }, 0, false, 2.0 },
+        { "Song Position 133 = 5 + 1 x 128 sixteenths", { 0xF2, 5, 1 }, 0, false, 33.25 },
+        { "Continue from there", { 0xFB }, 6, true, 33.5 },
+        { "Start again", { 0xFA }, 0, true, 0.0 },
+        { "playing from the beginning", {}, 24, true, 1.0 },
+        { "the last Song Position there is", { 0xF2, 0x7F, 0x7F }, 0, true, 16383.0 / 4.0 },
+    };
+    const uint8_t pulse[] { 0xF8 };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        if (! step.message.empty())
+            control.receiveFromJack (step.message.data(), step.message.size(), t);
+        for (int i = 0; i < step.pulsesAfter; ++i)
+            control.receiveFromJack (pulse, 1, t += 0.025);
+        control.processPending();
+        EXPECT_EQ (tempo.clockPlaying.load(), step.playing);
+        EXPECT_DOUBLE_EQ (tempo.clockQuarterNotes.load(), step.quarterNotes);
+    }
+    EXPECT_NEAR (tempo.clockBpm.load(), 100.0, 1e-6);
+}
+
+// JACK hands over a period's MIDI at once; each message keeps its own frame within the period, so
+// a clock's pulses spread over a long period keep their spacing (at 127 BPM a pulse comes every
+// 945 frames at 48 kHz, eight or nine to a period of 8192).
+TEST (MidiControl, ClockPulsesKeepTheirFramesWithinALongJackPeriod)
+{
+    TempoState tempo;
+    MidiControl control (tempo, parameterIds());
+    control.setClockInput (kJackMidiInputId);
+
+    constexpr double rate = 48000.0, bpm = 127.0;
+    constexpr uint32_t periodFrames = 8192, firstFrame = 1234567;
+    const auto pulseFrame = [&] (int n) { return firstFrame + (uint32_t) std::lround (n * rate * 60.0 / (bpm * 24.0)); };
+    const uint8_t pulse[] { 0xF8 };
+    int pulses = 0;
+    for (uint32_t period = firstFrame; period < firstFrame + 2 * (uint32_t) rate; period += periodFrames)
+    {
+        for (; pulseFrame (pulses) < period + periodFrames; ++pulses)
+            control.receiveFromJack (pulse, 1, jackMidiSeconds (period, pulseFrame (pulses) - period, rate));
+        control.processPending();
+    }
+    EXPECT_GT (pulses, 96);
+    EXPECT_NEAR (tempo.clockBpm.load(), bpm, bpm * 0.002);
+}
+
+// The queues between the MIDI threads and the control thread keep the order of what they carry
+// around their end, and drop (and count) what does not fit.
+TEST (MidiControl, TheQueueKeepsOrderAndCountsWhatItDrops)
+{
+    MidiQueue queue;
+    std::vector<MidiEvent> out ((size_t) MidiQueue::kCapacity);
+    uint32_t sent = 0, received = 0;
+    const auto push = [&] (int n) {
+        for (int i = 0; i < n; ++i)
+        {
+            MidiEvent event;
+            event.seconds = (double) sent++;
+            queue.push (event);
+        }
+    };
+    const auto pop = [&] {
+        const int n = queue.pop (out.data(), (int) out.size());
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ (out[(size_t) i].seconds, (double) received++) << "event " << i << " of " << n;
+        return n;
+    };
+
+    // Three quarters full, twice: the second time around the end of the array.
+    push (3000);
+    EXPECT_EQ (pop(), 3000);
+    push (3000);
+    EXPECT_EQ (pop(), 3000);
+    EXPECT_EQ (queue.dropped(), 0u);
+
+    push (MidiQueue::kCapacity + 100);
+    const int kept = pop();
+    EXPECT_GE (kept, MidiQueue::kCapacity - 1);
+    EXPECT_EQ ((uint32_t) kept + queue.dropped(), (uint32_t) MidiQueue::kCapacity + 100);
+}
+
 //==============================================================================
 namespace
 {
 struct ShellFixture
 {
-    static constexpr double rate = 48000.0;
     static constexpr int block = 256;
+    const double rate;
     MistvaleProcessor processor;
     TempoState tempo;
     LiveProcessor live { tempo, nullptr };
 
-    ShellFixture()
+    explicit ShellFixture (double sampleRate = 48000.0) : rate (sampleRate)
     {
         live.setInner (&processor);
         live.setPlayConfigDetails (2, 2, rate, block);
@@ -622,6 +951,55 @@ TEST (LiveProcessor, BypassLetsTheInputThroughUnchangedAndFades)
     f.live.bypassed = false;
     f.run (4);
     EXPECT_GT (f.run (20), 0.05f);
+}
+
+// The bypass fades between the processed signal and the input over 10 ms, whatever the rate: the
+// output differs from the input until the fade's last sample and is exactly the input from there.
+TEST (LiveProcessor, BypassFadesOverTenMilliseconds)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (juce::String (rate) + " Hz");
+        ShellFixture f (rate);
+        mvtest::setParameter (f.processor, "mix", 1.0f);
+        f.run (100);
+
+        f.live.bypassed = true;
+        std::vector<float> fade;
+        const auto start = f.frame;
+        f.run (10, &fade);
+        int lastDiffering = -1, differing = 0;
+        for (int i = 0; i < (int) fade.size(); ++i)
+            if (fade[(size_t) i] != mvtest::testSignal (0, start + i, rate))
+            {
+                lastDiffering = i;
+                ++differing;
+            }
+
+        const int fadeSamples = juce::roundToInt (rate * 0.01);
+        EXPECT_GE (lastDiffering, fadeSamples - 2);
+        EXPECT_LE (lastDiffering, fadeSamples - 1);
+        EXPECT_EQ (differing, lastDiffering + 1); // differs all the way, halfway included
+    }
+}
+
+// Prepared again while bypassed (a new device, a new rate), the app passes the input exactly from
+// the first block: no fade back in from the processed signal.
+TEST (LiveProcessor, PreparedAgainWhileBypassedPassesTheInputAtOnce)
+{
+    for (const double rate : { 48000.0, 44100.0 })
+    {
+        ShellFixture f;
+        mvtest::setParameter (f.processor, "mix", 1.0f);
+        f.live.bypassed = true;
+        f.run (10);
+        f.live.prepareToPlay (rate, ShellFixture::block);
+        EXPECT_EQ (f.run (1), 0.0f) << rate << " Hz";
+
+        f.live.bypassed = false;
+        f.run (20);
+        EXPECT_GT (f.run (20), 0.05f);
+    }
 }
 
 TEST (LiveProcessor, GivesTheProcessorTheAppTempo)
@@ -697,6 +1075,65 @@ TEST (AppSettings, InputMuteFollowsTheDeviceAndKeepsEachChoice)
 
     EXPECT_TRUE (InputMuteChoice::isJack ("JACK"));
     EXPECT_FALSE (InputMuteChoice::isJack ("ALSA"));
+}
+
+namespace
+{
+// A kind of audio device without devices: enough for the device manager to switch to it by name.
+struct NamedDeviceType : juce::AudioIODeviceType
+{
+    explicit NamedDeviceType (const juce::String& name) : juce::AudioIODeviceType (name) {}
+    void scanForDevices() override {}
+    juce::StringArray getDeviceNames (bool) const override { return {}; }
+    int getDefaultDeviceIndex (bool) const override { return -1; }
+    int getIndexOfDevice (juce::AudioIODevice*, bool) const override { return -1; }
+    bool hasSeparateInputsAndOutputs() const override { return true; }
+    juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return nullptr; }
+};
+} // namespace
+
+// Switching the device between ALSA and JACK applies the mute kept for the new kind, and the user's
+// choice on each is kept for that kind alone.
+TEST (AppSettings, SwitchingTheDeviceAppliesTheMuteKeptForItsKind)
+{
+    juce::PropertySet settings;
+    settings.setValue (keys::muteInputJack, false);
+    settings.setValue (keys::muteInputOther, true);
+    juce::AudioDeviceManager devices;
+    devices.addAudioDeviceType (std::make_unique<NamedDeviceType> ("ALSA"));
+    devices.addAudioDeviceType (std::make_unique<NamedDeviceType> ("JACK"));
+    devices.setCurrentAudioDeviceType ("ALSA", true);
+    juce::Value mute (false);
+    InputMuteChoice choice (settings, devices, mute);
+    EXPECT_TRUE ((bool) mute.getValue());
+
+    // The device manager and the value tell their listeners through the message queue.
+    const auto settle = [] {
+        for (int i = 0; i < 1000 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    };
+    struct Step
+    {
+        const char* device;
+        bool muted;     // as the switch leaves it
+        bool userMutes; // what the user then chooses
+        bool keptJack, keptOther;
+    };
+    for (const auto& step : { Step { "JACK", false, true, true, true }, Step { "ALSA", true, false, true, false },
+                              Step { "JACK", true, false, false, false }, Step { "ALSA", false, true, false, true },
+                              Step { "JACK", false, false, false, true } })
+    {
+        SCOPED_TRACE (step.device);
+        devices.setCurrentAudioDeviceType (step.device, true);
+        ASSERT_EQ (devices.getCurrentAudioDeviceType(), step.device);
+        settle();
+        EXPECT_EQ ((bool) mute.getValue(), step.muted);
+        mute = step.userMutes;
+        settle();
+        EXPECT_EQ (settings.getBoolValue (keys::muteInputJack, ! step.keptJack), step.keptJack);
+        EXPECT_EQ (settings.getBoolValue (keys::muteInputOther, ! step.keptOther), step.keptOther);
+    }
 }
 
 TEST (AppSettings, TempoAndClockInputFromTheFileAreBounded)

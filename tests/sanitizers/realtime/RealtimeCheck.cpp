@@ -68,14 +68,6 @@ private:
     bool allocates;
 };
 
-juce::StringArray parameterIds()
-{
-    juce::StringArray ids;
-    for (const auto& entry : mv::parameterTable())
-        ids.add (entry.id);
-    return ids;
-}
-
 int runAppControl()
 {
     MistvaleProcessor processor;
@@ -112,7 +104,7 @@ bool runAppScenario()
     live.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     live.prepareToPlay (sampleRate, blockSize);
 
-    mv::app::MidiControl control (tempo, parameterIds());
+    mv::app::MidiControl control (tempo, mv::parameterIds());
     control.setProcessor (&processor);
     control.loadMappings ("cc/1/74/mix cc14/1/7/delayFb cc/1/75/grainSize cc/1/76/delayDiv note/1/36/freeze:toggleTime "
                           "note/1/38/freeze:holdSpectral");

@@ -74,10 +74,7 @@ bool runAppShell (double seconds)
     live.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     live.prepareToPlay (sampleRate, blockSize);
 
-    juce::StringArray ids;
-    for (const auto& entry : mv::parameterTable())
-        ids.add (entry.id);
-    mv::app::MidiControl control (tempo, ids);
+    mv::app::MidiControl control (tempo, mv::parameterIds());
     control.setProcessor (&processor);
     control.loadMappings ("cc/1/74/mix cc14/1/7/delayFb note/1/36/freeze:toggleTime cc/1/64/freeze:holdTime");
     control.setClockInput (mv::app::kJackMidiInputId);
