@@ -56,7 +56,7 @@ public:
 
     int captureLength() const noexcept { return length; }
     int guardFrames() const noexcept { return guard; }
-    int writePos() const noexcept { return writeIndex; } // the frame the next push records
+    int writePos() const noexcept { return writeIndex; }     // the frame the next push records
     int recordedFrames() const noexcept { return recorded; } // since preparation, up to captureLength
 
     // Every frame, ring then guard, left and right side by side.

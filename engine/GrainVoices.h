@@ -160,6 +160,8 @@ public:
     }
 
 private:
+    using Kernels = GrainKernels;
+    using Segments = GrainSegments;
     using Segment = GrainSegments::Segment;
 
     std::vector<Grain> grains;
@@ -189,13 +191,13 @@ private:
         float pos = start.readPos;
 
         const bool nearRecording = chunkWritePos >= 0
-                                   && GrainSegments::mayReadRecordedFrames (segment, ring.captureLength(), chunkWritePos, n);
+                                   && Segments::mayReadRecordedFrames (segment, ring.captureLength(), chunkWritePos, n);
 
         // The common case: every window in the table, and every read in one stretch where the wrap
         // of ringPosition is one fixed, exact step.
         float offset = 0.0f;
         if (! nearRecording && start.length == windows.tableLength() && start.age >= 0
-            && start.age + segment.count <= windows.tableFilled() && GrainSegments::staysInOneStretch (segment, ring, offset))
+            && start.age + segment.count <= windows.tableFilled() && Segments::staysInOneStretch (segment, ring, offset))
         {
             const float* window = windows.table() + start.age;
             const Floats4 gains = { gainL, gainR, gainL, gainR };
@@ -205,15 +207,16 @@ private:
             // positions step one by one, as below, unless every step adds the same exact amount:
             // then four positions are one vector apart, and the frames go through addEvenFrames.
             float step = 0.0f;
-            if (GrainKernels::stepsEvenly (pos, increment, segment.count, step))
+            if (Kernels::stepsEvenly (pos, increment, segment.count, step))
             {
                 k = segment.count - segment.count % 4;
                 const Floats4 positions = { pos, pos + step, pos + 2.0f * step, pos + 3.0f * step };
+                const float fourSteps = 4.0f * step;
                 pos = dispatch (
                     instructionSet,
-                    [&] { return GrainKernels::addEvenFrames (frames, window, sum, positions, offset, 4.0f * step, gains, k); },
+                    [&] { return Kernels::addEvenFrames (frames, window, sum, positions, offset, fourSteps, gains, k); },
                     [&] {
-                        return GrainKernels::addEvenFramesWide (frames, window, sum, positions, offset, 4.0f * step, gains, k);
+                        return Kernels::addEvenFramesWide (frames, window, sum, positions, offset, fourSteps, gains, k);
                     })[0];
             }
             else
@@ -226,7 +229,7 @@ private:
                         p[j] = pos + offset;
                         pos += increment;
                     }
-                    GrainKernels::addFourFrames (frames, window + k, sum + 2 * k, p, gains);
+                    Kernels::addFourFrames (frames, window + k, sum + 2 * k, p, gains);
                 }
             }
 

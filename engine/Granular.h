@@ -20,7 +20,6 @@ class Granular
 {
 public:
     using Shape = GrainWindows::Shape;
-    using enum GrainWindows::Shape;
     static constexpr int kNumGrains = GrainVoices::kNumGrains;
     static constexpr int kNumRecent = GrainScheduler::kNumRecent;
 
@@ -63,17 +62,19 @@ public:
 
     void setParameters (const Settings& settings) noexcept
     {
-        grainScheduler.setSettings ({ .position = settings.position,
-                                 .spray = settings.spray,
-                                 .grainSize = settings.grainSize,
-                                 .density = settings.density,
-                                 .pitch = settings.pitch,
-                                 .pitchSpray = settings.pitchSpray,
-                                 .reverse = settings.reverse,
-                                 .spread = settings.spread,
-                                 .shimmer = settings.shimmer,
-                                 .scanIncrement = GrainScheduler::scanIncrementFor (
-                                     settings.scan, settings.scanSync, settings.scanBars, settings.bpm, sampleRate) });
+        GrainScheduler::Settings scheduling;
+        scheduling.position = settings.position;
+        scheduling.spray = settings.spray;
+        scheduling.grainSize = settings.grainSize;
+        scheduling.density = settings.density;
+        scheduling.pitch = settings.pitch;
+        scheduling.pitchSpray = settings.pitchSpray;
+        scheduling.reverse = settings.reverse;
+        scheduling.spread = settings.spread;
+        scheduling.shimmer = settings.shimmer;
+        scheduling.scanIncrement = GrainScheduler::scanIncrementFor (settings.scan, settings.scanSync,
+                                                                     settings.scanBars, settings.bpm, sampleRate);
+        grainScheduler.setSettings (scheduling);
         grainVoices.setShape (settings.shape);
         freeze = settings.freeze;
 

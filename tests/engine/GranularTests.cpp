@@ -55,10 +55,7 @@ void recordConstant (Engine& engine, int frames, float value)
 }
 
 // Makes the countdown expire on the next call, i.e. forces one spawn attempt now.
-void attemptSpawn (Engine& engine)
-{
-    engine.attemptNow();
-}
+void attemptSpawn (Engine& engine) { engine.attemptNow(); }
 
 void freeAllVoices (Engine& engine)
 {
