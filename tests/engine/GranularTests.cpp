@@ -806,6 +806,71 @@ TEST (GranularEngine, SameInputAndSettingsRenderTheSameAfterPreparing)
 }
 
 //==============================================================================
+TEST (GranularEngine, BlockSettingsReachEveryPart)
+{
+    // What the block driver sets arrives where it acts: the scheduler's settings and scan step, the
+    // voices' window shape (read 10 samples into a 100-sample grain, t = 0.1) and their gain, which
+    // keeps 0.9 below one grain's worth of overlap and falls as 0.9 / sqrt (density × size).
+    struct Case
+    {
+        int shape;
+        float density;
+        float grainSize;
+        float scan;
+        bool scanSync;
+        bool freeze;
+        float window;
+        float gain;
+        float scanIncrement;
+    };
+    const Case cases[] = {
+        { 0, 40.0f, 80.0f, 0.5f, false, false, 0.0954915f, 0.5031153f, 2.6041667e-6f }, // 0.25 / 48000 × 0.5
+        { 1, 10.0f, 50.0f, 0.0f, false, true, 0.3454915f, 0.9f, 0.0f },
+        { 2, 200.0f, 500.0f, 1.0f, true, false, 0.0846580f, 0.09f, 1.0416667e-5f },     // a bar of 2 s at 120 BPM
+        { 3, 40.0f, 80.0f, -0.2f, true, true, 0.6703200f, 0.5031153f, -1.0416667e-5f }, // only the direction counts
+        { 4, 25.0f, 100.0f, 0.0f, false, false, 0.2f, 0.5692100f, 0.0f },               // 0.9 / sqrt 2.5
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "shape " << c.shape << ", density " << c.density);
+        mv::Granular engine;
+        engine.prepare ({ kRate });
+        mv::Granular::Settings settings;
+        settings.shape = c.shape;
+        settings.density = c.density;
+        settings.grainSize = c.grainSize;
+        settings.scan = c.scan;
+        settings.scanSync = c.scanSync;
+        settings.scanBars = 1.0;
+        settings.bpm = 120.0;
+        settings.freeze = c.freeze;
+        settings.position = 0.3f;
+        settings.spray = 0.2f;
+        settings.pitch = -5.0f;
+        settings.pitchSpray = 2.0f;
+        settings.reverse = 0.4f;
+        settings.spread = 0.8f;
+        settings.shimmer = 0.1f;
+        engine.setParameters (settings);
+
+        EXPECT_NEAR (engine.voices().windowAt (10, 100), c.window, 1.0e-6f);
+        EXPECT_NEAR (engine.voices().gain(), c.gain, 1.0e-6f);
+        EXPECT_EQ (engine.frozen(), c.freeze);
+        const auto& scheduled = engine.scheduler().currentSettings();
+        EXPECT_NEAR (scheduled.scanIncrement, c.scanIncrement, 1.0e-11f);
+        EXPECT_EQ (scheduled.density, c.density);
+        EXPECT_EQ (scheduled.grainSize, c.grainSize);
+        EXPECT_EQ (scheduled.position, 0.3f);
+        EXPECT_EQ (scheduled.spray, 0.2f);
+        EXPECT_EQ (scheduled.pitch, -5.0f);
+        EXPECT_EQ (scheduled.pitchSpray, 2.0f);
+        EXPECT_EQ (scheduled.reverse, 0.4f);
+        EXPECT_EQ (scheduled.spread, 0.8f);
+        EXPECT_EQ (scheduled.shimmer, 0.1f);
+    }
+}
+
 TEST (GranularEngine, ScanIncrementFollowsSyncDivisionAndDirection)
 {
     struct Case
