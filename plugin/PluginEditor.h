@@ -82,7 +82,7 @@ public:
     // The attachment comes last so it is destroyed while its control still exists.
     struct Knob
     {
-        Knob (mv::EditSession& session, const mv::ParameterSpec& spec) : slider (session, spec) {}
+        Knob (mv::EditSession& editSession, const mv::ParameterSpec& spec) : slider (editSession, spec) {}
         mv::KnobSlider slider;
         juce::Label label;
         std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
