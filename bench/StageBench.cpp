@@ -78,7 +78,7 @@ void grainsBench (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (runBlock());
 
-    state.counters["voices"] = engine.activeCount;
+    state.counters["voices"] = engine.activeCount();
 }
 BENCHMARK (grainsBench)->Name ("Stage/Grains64");
 

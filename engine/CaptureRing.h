@@ -14,52 +14,53 @@
 namespace mv
 {
 
-struct CaptureRing
+class CaptureRing
 {
+public:
     static constexpr int numChannels = 2;
     static constexpr int kGuardFrames = 4096; // the whole ring when that is shorter
 
-    // Frame i, left then right, at 2i and 2i + 1, and again 2 × captureLength later when
-    // i < guardFrames.
-    std::vector<float> capture;
-    int captureLength = 4;
-    int guardFrames = 4;
-    int writePos = 0;
-    int recordedFrames = 0; // since preparation, up to captureLength
-
     void prepare (double sampleRate)
     {
-        captureLength = std::max (4, (int) (sampleRate * 4.0));
-        guardFrames = std::min (kGuardFrames, captureLength);
-        capture.assign ((size_t) numChannels * (size_t) (captureLength + guardFrames), 0.0f);
+        length = std::max (4, (int) (sampleRate * 4.0));
+        guard = std::min (kGuardFrames, length);
+        capture.assign ((size_t) numChannels * (size_t) (length + guard), 0.0f);
         reset();
     }
 
     void reset() noexcept
     {
         std::fill (capture.begin(), capture.end(), 0.0f);
-        writePos = 0;
-        recordedFrames = 0;
+        writeIndex = 0;
+        recorded = 0;
     }
 
     // Records one frame.
     void push (float left, float right) noexcept
     {
-        float* frame = capture.data() + 2 * (size_t) writePos;
+        float* frame = capture.data() + 2 * (size_t) writeIndex;
         frame[0] = left;
         frame[1] = right;
-        if (writePos < guardFrames)
+        if (writeIndex < guard)
         {
-            frame[2 * (size_t) captureLength] = left;
-            frame[2 * (size_t) captureLength + 1] = right;
+            frame[2 * (size_t) length] = left;
+            frame[2 * (size_t) length + 1] = right;
         }
 
-        if (++writePos == captureLength)
-            writePos = 0;
+        if (++writeIndex == length)
+            writeIndex = 0;
 
-        if (recordedFrames < captureLength)
-            ++recordedFrames;
+        if (recorded < length)
+            ++recorded;
     }
+
+    int captureLength() const noexcept { return length; }
+    int guardFrames() const noexcept { return guard; }
+    int writePos() const noexcept { return writeIndex; }     // the frame the next push records
+    int recordedFrames() const noexcept { return recorded; } // since preparation, up to captureLength
+
+    // Every frame, ring then guard, left and right side by side.
+    const std::vector<float>& frames() const noexcept { return capture; }
 
     // Frame `frame` (ring or guard) of one channel.
     float capturedFrame (int channel, int frame) const noexcept
@@ -77,16 +78,24 @@ struct CaptureRing
     // One channel at a fractional, unwrapped position, as readLinear() reads a buffer of its own.
     float readChannel (int channel, float pos) const noexcept
     {
-        return interpolateChannel (channel, ringPosition (captureLength, pos));
+        return interpolateChannel (channel, ringPosition (length, pos));
     }
 
     // Point k of a 256-point overview of the left channel, by absolute ring index (the point
     // being written moves across it).
     float overviewPoint (int k) const noexcept
     {
-        const int step = (int) std::max (1.0f, (float) captureLength * 0.00390625f);
+        const int step = (int) std::max (1.0f, (float) length * 0.00390625f);
         return readChannel (0, (float) (k * step));
     }
+
+private:
+    // Frame i, left then right, at 2i and 2i + 1, and again 2 × length later when i < guard.
+    std::vector<float> capture;
+    int length = 4;
+    int guard = 4;
+    int writeIndex = 0;
+    int recorded = 0;
 };
 
 } // namespace mv

@@ -99,9 +99,7 @@ inline float nextRandom (uint32_t& state) noexcept
 // of x rounded to float, as the C library's own sinf gives it in all but the rarest cases.
 inline Floats4 sinOfPhase4 (Floats4 x) noexcept
 {
-    // All four lanes in one vector of doubles: one register with AVX, two halves without.
-    using Doubles4 = double __attribute__ ((vector_size (32)));
-    using Longs4 = int64_t __attribute__ ((vector_size (32)));
+    // All four lanes in one vector of doubles.
     constexpr double twoPi = 6.283185307179586476925286766559;
     constexpr double pi = 3.1415926535897932384626433832795;
     constexpr double roundingShift = 6755399441055744.0; // 1.5 × 2^52: adding it rounds to an integer

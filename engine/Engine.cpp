@@ -90,6 +90,18 @@ void Engine::reset() noexcept
     peakFollower = 0.0f;
 }
 
+void Engine::fillFeed (VisualizerFeed& feed) const noexcept
+{
+    feed.peak = peakFollower;
+    feed.activeGrains = granular.activeCount();
+    feed.frozen = freezeHolds;
+
+    const auto& ring = granular.ring();
+    for (int k = 0; k < VisualizerFeed::kWaveformPoints; ++k)
+        feed.waveform[(size_t) k] = ring.frames().empty() ? 0.0f : ring.overviewPoint (k);
+    feed.grainPositions = granular.scheduler().recentPositions();
+}
+
 void Engine::setSettings (const EngineSettings& settings) noexcept
 {
     spectralLeft.setParameters (settings.spectral);

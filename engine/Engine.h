@@ -14,6 +14,8 @@
 #include "Reverb.h"
 #include "SpectralFreeze.h"
 
+#include <array>
+
 namespace mv
 {
 
@@ -30,6 +32,20 @@ struct EngineSettings
     float delayMix = 0.3f; // of the delay's echoes into the wet signal
     float revMix = 0.4f;   // of the reverb into the wet signal
     float outGain = 1.0f;  // a factor, not decibels
+};
+
+// What the visualizer draws, as the engine had it at the end of the last block: the output's
+// decaying peak, the voices sounding, whether a freeze holds, an overview of the capture ring (by
+// ring index, so the point being written moves across it) and where the recent grains started.
+struct VisualizerFeed
+{
+    static constexpr int kWaveformPoints = 256;
+
+    float peak = 0.0f;
+    int activeGrains = 0;
+    bool frozen = false;
+    std::array<float, kWaveformPoints> waveform {};
+    std::array<float, Granular::kNumRecent> grainPositions {}; // 0 oldest to 1 newest material
 };
 
 // The settings a parameter snapshot (values in their own units) and a tempo give: choices by index,
@@ -53,8 +69,9 @@ public:
     // mono signal (the left is then heard on both sides).
     void process (float* left, float* right, int numSamples) noexcept;
 
-    // What the visualizer draws: the output's decaying peak, the voices sounding, whether a freeze
-    // holds, and the granular engine's overview of its ring and its recent grains.
+    // What the visualizer draws, filled in without allocating (from the audio thread, after a block).
+    void fillFeed (VisualizerFeed& feed) const noexcept;
+
     float peak() const noexcept { return peakFollower; }
     bool frozen() const noexcept { return freezeHolds; }
     const ProcessSpec& spec() const noexcept { return processSpec; }

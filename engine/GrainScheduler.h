@@ -5,7 +5,7 @@
 
 #include "CaptureRing.h"
 #include "DspCommon.h"
-#include "GrainVoices.h"
+#include "GrainSegments.h"
 
 #include <algorithm>
 #include <array>
@@ -15,26 +15,25 @@
 namespace mv
 {
 
-struct GrainScheduler
+class GrainScheduler
 {
+public:
     static constexpr int kNumRecent = 32;
 
-    uint32_t rngState = 0x9e3779b9u;
-    float position = 0.5f;
-    float spray = 0.1f;
-    float grainSize = 80.0f; // milliseconds
-    float density = 40.0f;   // grains per second
-    float pitch = 0.0f;      // semitones
-    float pitchSpray = 0.0f;
-    float reverse = 0.0f;
-    float spread = 0.6f;
-    float shimmer = 0.0f;
-    float scanIncrement = 0.0f;
-    double sampleRate = 44100.0;
-    int samplesToNextGrain = 0;
-    float scanPhase = 0.0f;
-    std::array<float, kNumRecent> recentPositions {}; // where the last grains started, 0 oldest to 1 newest
-    int recentIndex = 0;
+    // What the block driver sets once per block.
+    struct Settings
+    {
+        float position = 0.5f;
+        float spray = 0.1f;
+        float grainSize = 80.0f; // milliseconds
+        float density = 40.0f;   // grains per second
+        float pitch = 0.0f;      // semitones
+        float pitchSpray = 0.0f;
+        float reverse = 0.0f;
+        float spread = 0.6f;
+        float shimmer = 0.0f;
+        float scanIncrement = 0.0f; // scan phase per sample (scanIncrementFor)
+    };
 
     void prepare (double newSampleRate) noexcept
     {
@@ -45,14 +44,17 @@ struct GrainScheduler
     // The scan and the generator back at their start; the settings stay.
     void reset() noexcept
     {
-        scanPhase = 0.0f;
+        phase = 0.0f;
         samplesToNextGrain = 0;
         recentIndex = 0;
-        recentPositions.fill (0.0f);
+        recent.fill (0.0f);
 
         // A fixed seed makes every render after a reset repeat exactly.
         rngState = 0x51ed5u;
     }
+
+    void setSettings (const Settings& newSettings) noexcept { settings = newSettings; }
+    const Settings& currentSettings() const noexcept { return settings; }
 
     // Per-sample scan advance for the block, from the scan amount, its sync (one cycle in barsPerCycle
     // bars of four beats) and the tempo.
@@ -71,10 +73,12 @@ struct GrainScheduler
 
     // The phase wraps into [0, 1) as x - floor (x). Inside [0, 1) that is x itself, so the floor,
     // a long wait in a chain that runs every frame, is only taken where the phase wraps.
-    void advanceScan() noexcept
+    void advanceScan() noexcept { phase = scanPhaseAfter (phase, settings.scanIncrement); }
+
+    static float scanPhaseAfter (float from, float increment) noexcept
     {
-        const float x = scanPhase + scanIncrement;
-        scanPhase = x >= 0.0f && x < 1.0f ? x : x - std::floor (x);
+        const float x = from + increment;
+        return x >= 0.0f && x < 1.0f ? x : x - std::floor (x);
     }
 
     // Counts down one frame; true when a spawn attempt is due.
@@ -83,7 +87,7 @@ struct GrainScheduler
     void restartCountdown() noexcept
     {
         // The period is fixed here, so a density change waits for the next restart.
-        const double d = (double) std::max (density, 0.1f);
+        const double d = (double) std::max (settings.density, 0.1f);
         samplesToNextGrain = std::max (1, (int) (sampleRate / d));
     }
 
@@ -96,7 +100,7 @@ struct GrainScheduler
     // Length in samples of a grain started now.
     int grainLength (int captureLength) const noexcept
     {
-        float s = grainSize * 0.001f * (float) sampleRate;
+        float s = settings.grainSize * 0.001f * (float) sampleRate;
         if (s < 32.0f)
             s = 32.0f;
         else
@@ -108,11 +112,11 @@ struct GrainScheduler
     // only when the grain really starts, so skipped attempts leave the sequence untouched.
     bool startGrain (Grain& voice, const CaptureRing& ring) noexcept
     {
-        const int length = grainLength (ring.captureLength);
+        const int length = grainLength (ring.captureLength());
         const auto lengthF = (float) length;
 
         // Keeps a whole grain of distance from the write point, so no grain reads across it.
-        const float maxBack = (float) ring.recordedFrames - lengthF - 4.0f;
+        const float maxBack = (float) ring.recordedFrames() - lengthF - 4.0f;
         if (maxBack < lengthF)
             return false;
 
@@ -124,21 +128,21 @@ struct GrainScheduler
         const float u5 = nextRandom (state);
         rngState = state;
 
-        const float p = position + scanPhase;
+        const float p = settings.position + phase;
         const float base = maxBack * (1.0f - (p - std::floor (p)));
-        float offset = base + maxBack * spray * (2.0f * u1 - 1.0f) * 0.5f;
+        float offset = base + maxBack * settings.spray * (2.0f * u1 - 1.0f) * 0.5f;
         if (offset > maxBack)
             offset = maxBack;
         if (offset < lengthF)
             offset = lengthF;
 
-        const float start = (float) ring.writePos - offset;
+        const float start = (float) ring.writePos() - offset;
 
-        float ratio = std::exp2 ((pitch + pitchSpray * (2.0f * u2 - 1.0f)) / 12.0f);
-        if (u3 < shimmer)
+        float ratio = std::exp2 ((settings.pitch + settings.pitchSpray * (2.0f * u2 - 1.0f)) / 12.0f);
+        if (u3 < settings.shimmer)
             ratio = 2.0f * ratio;
 
-        if (u4 < reverse)
+        if (u4 < settings.reverse)
         {
             voice.increment = -ratio;
             voice.readPos = start + lengthF;
@@ -153,15 +157,33 @@ struct GrainScheduler
         voice.age = 0;
         voice.active = true;
 
-        const float pan = std::clamp (spread * (2.0f * u5 - 1.0f), -1.0f, 1.0f);
+        const float pan = std::clamp (settings.spread * (2.0f * u5 - 1.0f), -1.0f, 1.0f);
         const float angle = (pan * 0.5f + 0.5f) * (kPi * 0.5f);
         voice.gainL = std::cos (angle);
         voice.gainR = std::sin (angle);
 
-        recentPositions[(size_t) recentIndex] = std::clamp (1.0f - offset / maxBack, 0.0f, 1.0f);
+        recent[(size_t) recentIndex] = std::clamp (1.0f - offset / maxBack, 0.0f, 1.0f);
         recentIndex = (recentIndex + 1) % kNumRecent;
         return true;
     }
+
+    // Where the last grains started, 0 oldest to 1 newest, in the order they are kept: the next
+    // start goes to index nextRecent().
+    const std::array<float, kNumRecent>& recentPositions() const noexcept { return recent; }
+    int nextRecent() const noexcept { return recentIndex; }
+
+    float scanPhase() const noexcept { return phase; }
+    int countdown() const noexcept { return samplesToNextGrain; } // frames to the next attempt
+    uint32_t randomState() const noexcept { return rngState; }
+
+private:
+    Settings settings;
+    double sampleRate = 44100.0;
+    uint32_t rngState = 0x9e3779b9u;
+    int samplesToNextGrain = 0;
+    float phase = 0.0f;
+    std::array<float, kNumRecent> recent {};
+    int recentIndex = 0;
 };
 
 } // namespace mv

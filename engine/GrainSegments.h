@@ -74,13 +74,13 @@ struct GrainSegments
     {
         double low, high;
         readSpan (segment, low, high);
-        const auto length = (double) ring.captureLength;
-        if (low >= 0.0 && high < length + (double) ring.guardFrames - 1.0)
+        const auto length = (double) ring.captureLength();
+        if (low >= 0.0 && high < length + (double) ring.guardFrames() - 1.0)
             offset = 0.0f;
         else if (low >= length && high < 2.0 * length - 1.0)
-            offset = -(float) ring.captureLength;
+            offset = -(float) ring.captureLength();
         else if (low > -length && high < -1.0)
-            offset = (float) ring.captureLength;
+            offset = (float) ring.captureLength();
         else
             return false;
         return true;

@@ -19,15 +19,11 @@
 namespace mv
 {
 
-struct GrainVoices : GrainWindows, GrainKernels, GrainSegments
+class GrainVoices
 {
+public:
     static constexpr int kNumGrains = 64;
     static constexpr int kChunk = 256; // most frames rendered in one go
-
-    std::vector<Grain> grains;
-    float grainGain = 0.6f;
-    int activeCount = 0; // voices rendered in the last frame
-    InstructionSet instructionSet = InstructionSet::portable;
 
     // Sizes the pool and the window table for grains of up to longestGrain samples.
     void prepare (int longestGrain, InstructionSet set)
@@ -35,16 +31,37 @@ struct GrainVoices : GrainWindows, GrainKernels, GrainSegments
         grains.assign ((size_t) kNumGrains, Grain {});
         grainGain = 0.6f;
         instructionSet = set;
-        prepareWindows (longestGrain);
+        windows.prepare (longestGrain);
         reset();
     }
 
+    // Every voice silent; the gain and the shape stay.
     void reset() noexcept
     {
         std::fill (grains.begin(), grains.end(), Grain {});
-        activeCount = 0;
-        resetWindows();
+        activeVoices = 0;
+        windows.reset();
     }
+
+    // The gain of the summed voices, and the window shape of the grains started from now on.
+    void setGain (float gain) noexcept { grainGain = gain; }
+    float gain() const noexcept { return grainGain; }
+    void setShape (int shape) noexcept { windows.setShape (shape); }
+
+    // The window a voice `age` samples into a grain of `length` has under the current shape.
+    float windowAt (int age, int length) const noexcept { return windows.windowAt (age, length); }
+
+    // The voices, by index; a voice starts by being given a grain (GrainScheduler::startGrain).
+    int size() const noexcept { return (int) grains.size(); }
+    Grain& operator[] (int v) noexcept { return grains[(size_t) v]; }
+    const Grain& operator[] (int v) const noexcept { return grains[(size_t) v]; }
+    auto begin() noexcept { return grains.begin(); }
+    auto end() noexcept { return grains.end(); }
+    auto begin() const noexcept { return grains.begin(); }
+    auto end() const noexcept { return grains.end(); }
+
+    // The voices rendered in the last frame.
+    int activeCount() const noexcept { return activeVoices; }
 
     //==============================================================================
     // A chunk of up to kChunk frames is rendered voice by voice rather than frame by frame, which
@@ -58,12 +75,12 @@ struct GrainVoices : GrainWindows, GrainKernels, GrainSegments
     // their segments. newGrainLength is the length of a grain started in the chunk.
     void beginChunk (int newGrainLength, int n) noexcept
     {
-        takeWindowShape (newGrainLength);
+        windows.takeShape (newGrainLength);
         int oldest = 0;
         for (const auto& voice : grains)
-            if (voice.active && voice.length == tableLength)
+            if (voice.active && voice.length == windows.tableLength())
                 oldest = std::max (oldest, voice.age);
-        fillWindowTable (n, oldest);
+        windows.fill (n, oldest);
 
         numSegments = 0;
         freeFrom.fill (0);
@@ -102,11 +119,11 @@ struct GrainVoices : GrainWindows, GrainKernels, GrainSegments
     // frames recorded later in the chunk. Called before the chunk records.
     void keepOverwritten (const CaptureRing& ring, int n) noexcept
     {
-        for (int m = 0, index = ring.writePos; m < n; ++m)
+        for (int m = 0, index = ring.writePos(); m < n; ++m)
         {
             overwritten[(size_t) (2 * m)] = ring.capturedFrame (0, index);
             overwritten[(size_t) (2 * m + 1)] = ring.capturedFrame (1, index);
-            if (++index == ring.captureLength)
+            if (++index == ring.captureLength())
                 index = 0;
         }
     }
@@ -134,7 +151,7 @@ struct GrainVoices : GrainWindows, GrainKernels, GrainSegments
                 ++count;
         }
 
-        activeCount = count;
+        activeVoices = count;
         for (int frame = 0; frame < n; ++frame)
         {
             outLeft[frame] = sanitize (sums[(size_t) (2 * frame)] * grainGain);
@@ -143,6 +160,16 @@ struct GrainVoices : GrainWindows, GrainKernels, GrainSegments
     }
 
 private:
+    using Kernels = GrainKernels;
+    using Segments = GrainSegments;
+    using Segment = GrainSegments::Segment;
+
+    std::vector<Grain> grains;
+    float grainGain = 0.6f;
+    int activeVoices = 0;
+    InstructionSet instructionSet = InstructionSet::portable;
+    GrainWindows windows;
+
     std::array<Segment, kNumGrains + kChunk> segments;
     int numSegments = 0;
     int numSounding = 0;                          // the segments of voices that sounded before the chunk come first
@@ -159,20 +186,20 @@ private:
         const float gainL = start.gainL;
         const float gainR = start.gainR;
         const float increment = start.increment;
-        const float* frames = ring.capture.data();
+        const float* frames = ring.frames().data();
         float* sum = sums.data() + 2 * segment.first;
         float pos = start.readPos;
 
         const bool nearRecording = chunkWritePos >= 0
-                                   && mayReadRecordedFrames (segment, ring.captureLength, chunkWritePos, n);
+                                   && Segments::mayReadRecordedFrames (segment, ring.captureLength(), chunkWritePos, n);
 
         // The common case: every window in the table, and every read in one stretch where the wrap
         // of ringPosition is one fixed, exact step.
         float offset = 0.0f;
-        if (! nearRecording && start.length == tableLength && start.age >= 0 && start.age + segment.count <= tableFilled
-            && staysInOneStretch (segment, ring, offset))
+        if (! nearRecording && start.length == windows.tableLength() && start.age >= 0
+            && start.age + segment.count <= windows.tableFilled() && Segments::staysInOneStretch (segment, ring, offset))
         {
-            const float* windows = windowTable.data() + start.age;
+            const float* window = windows.table() + start.age;
             const Floats4 gains = { gainL, gainR, gainL, gainR };
             int k = 0;
 
@@ -180,14 +207,17 @@ private:
             // positions step one by one, as below, unless every step adds the same exact amount:
             // then four positions are one vector apart, and the frames go through addEvenFrames.
             float step = 0.0f;
-            if (stepsEvenly (pos, increment, segment.count, step))
+            if (Kernels::stepsEvenly (pos, increment, segment.count, step))
             {
                 k = segment.count - segment.count % 4;
                 const Floats4 positions = { pos, pos + step, pos + 2.0f * step, pos + 3.0f * step };
+                const float fourSteps = 4.0f * step;
                 pos = dispatch (
                     instructionSet,
-                    [&] { return addEvenFrames (frames, windows, sum, positions, offset, 4.0f * step, gains, k); },
-                    [&] { return addEvenFramesWide (frames, windows, sum, positions, offset, 4.0f * step, gains, k); })[0];
+                    [&] { return Kernels::addEvenFrames (frames, window, sum, positions, offset, fourSteps, gains, k); },
+                    [&] {
+                        return Kernels::addEvenFramesWide (frames, window, sum, positions, offset, fourSteps, gains, k);
+                    })[0];
             }
             else
             {
@@ -199,7 +229,7 @@ private:
                         p[j] = pos + offset;
                         pos += increment;
                     }
-                    addFourFrames (frames, windows + k, sum + 2 * k, p, gains);
+                    Kernels::addFourFrames (frames, window + k, sum + 2 * k, p, gains);
                 }
             }
 
@@ -211,8 +241,8 @@ private:
                 const float* frame = frames + 2 * i;
                 const float sL = frame[0] + fraction * (frame[2] - frame[0]);
                 const float sR = frame[1] + fraction * (frame[3] - frame[1]);
-                sum[2 * k] += gainL * (sL * windows[k]);
-                sum[2 * k + 1] += gainR * (sR * windows[k]);
+                sum[2 * k] += gainL * (sL * window[k]);
+                sum[2 * k + 1] += gainR * (sR * window[k]);
                 pos += increment;
             }
             return pos;
@@ -220,8 +250,8 @@ private:
 
         for (int k = 0; k < segment.count; ++k)
         {
-            const float w = windowFor (start.age + k, start.length);
-            const auto at = ringPosition (ring.captureLength, pos);
+            const float w = windows.windowFor (start.age + k, start.length);
+            const auto at = ringPosition (ring.captureLength(), pos);
             float sL, sR;
             if (nearRecording)
             {
@@ -251,7 +281,7 @@ private:
     {
         int m = index - chunkWritePos;
         if (m < 0)
-            m += ring.captureLength;
+            m += ring.captureLength();
         return m > frame && m < n ? overwritten[(size_t) (2 * m + channel)] : ring.capturedFrame (channel, index);
     }
 };

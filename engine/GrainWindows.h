@@ -12,8 +12,9 @@
 namespace mv
 {
 
-struct GrainWindows
+class GrainWindows
 {
+public:
     // Window shapes, by index of the "Shape" choice.
     enum Shape
     {
@@ -23,8 +24,6 @@ struct GrainWindows
         shapeExpo = 3,
         shapeTriangle = 4
     };
-
-    int shape = 0;
 
     // Amplitude window of a grain at phase t in [0, 1].
     static float window (int windowShape, float t) noexcept
@@ -58,62 +57,73 @@ struct GrainWindows
         }
     }
 
-    // The window of the current shape for a voice `age` samples into a grain of `length`.
-    float windowAt (int age, int length) const noexcept
-    {
-        return window (shape, std::clamp ((float) age / (float) length, 0.0f, 1.0f));
-    }
-
-protected:
-    // Grains started under the same shape and size share their window sample for sample: the
-    // table holds it by age, valid below tableFilled.
-    std::vector<float> windowTable;
-    int tableShape = -1;
-    int tableLength = 0;
-    int tableFilled = 0;
-
     // Sizes the table for grains of up to longestGrain samples.
-    void prepareWindows (int longestGrain)
+    void prepare (int longestGrain)
     {
         windowTable.assign ((size_t) longestGrain + 1, 0.0f);
-        resetWindows();
+        reset();
     }
 
-    void resetWindows() noexcept
+    // The table empty; the shape stays.
+    void reset() noexcept
     {
         tableShape = -1;
-        tableLength = 0;
-        tableFilled = 0;
+        length = 0;
+        filled = 0;
     }
 
-    float windowFor (int age, int length) const noexcept
+    // The shape of the grains started from now on, by index of the "Shape" choice.
+    void setShape (int newShape) noexcept { shape = newShape; }
+
+    // The window of the current shape for a voice `age` samples into a grain of `grainLength`.
+    float windowAt (int age, int grainLength) const noexcept
     {
-        if (length == tableLength && age >= 0 && age < tableFilled)
+        return window (shape, std::clamp ((float) age / (float) grainLength, 0.0f, 1.0f));
+    }
+
+    // windowAt, from the table where it holds the age.
+    float windowFor (int age, int grainLength) const noexcept
+    {
+        if (grainLength == length && age >= 0 && age < filled)
             return windowTable[(size_t) age];
-        return windowAt (age, length);
+        return windowAt (age, grainLength);
     }
 
     // A new shape or size starts the table over.
-    void takeWindowShape (int length) noexcept
+    void takeShape (int grainLength) noexcept
     {
-        if (shape != tableShape || length != tableLength)
+        if (shape != tableShape || grainLength != length)
         {
             tableShape = shape;
-            tableLength = std::min (length, (int) windowTable.size());
-            tableFilled = 0;
+            length = std::min (grainLength, (int) windowTable.size());
+            filled = 0;
         }
     }
 
     // Makes the table cover the ages the grains reach in the next `frames` frames, the oldest of
     // them now `oldestAge` samples old. Catching up with grains already old is spread over several
     // blocks (they compute their own window meanwhile), so no block pays for a whole table at once.
-    void fillWindowTable (int frames, int oldestAge) noexcept
+    void fill (int frames, int oldestAge) noexcept
     {
-        const int needed = std::min (tableLength, oldestAge + frames);
-        const int end = std::min (needed, tableFilled + 2 * frames + 64);
-        for (; tableFilled < end; ++tableFilled)
-            windowTable[(size_t) tableFilled] = windowAt (tableFilled, tableLength);
+        const int needed = std::min (length, oldestAge + frames);
+        const int end = std::min (needed, filled + 2 * frames + 64);
+        for (; filled < end; ++filled)
+            windowTable[(size_t) filled] = windowAt (filled, length);
     }
+
+    // The grain length the table is for, the ages it holds (from 0) and the windows by age.
+    int tableLength() const noexcept { return length; }
+    int tableFilled() const noexcept { return filled; }
+    const float* table() const noexcept { return windowTable.data(); }
+
+private:
+    // Grains started under the same shape and size share their window sample for sample: the
+    // table holds it by age, valid below `filled`.
+    std::vector<float> windowTable;
+    int shape = 0;
+    int tableShape = -1;
+    int length = 0;
+    int filled = 0;
 };
 
 } // namespace mv

@@ -1,13 +1,14 @@
 #pragma once
 
 // The granular engine: records the input into a four-second ring and plays up to 64 windowed,
-// pitched, panned grains out of it. Made of three parts: the capture ring, the grain scheduler
-// and the grain voices, whose members it carries under their own names.
+// pitched, panned grains out of it. Made of three parts it owns: the capture ring, the grain
+// scheduler and the grain voices; others read them through const views.
 
 #include "CaptureRing.h"
 #include "DspCommon.h"
 #include "GrainScheduler.h"
 #include "GrainVoices.h"
+#include "GrainWindows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +16,12 @@
 namespace mv
 {
 
-struct Granular : CaptureRing, GrainScheduler, GrainVoices
+class Granular
 {
-    using Grain = mv::Grain;
+public:
+    using Shape = GrainWindows::Shape;
+    static constexpr int kNumGrains = GrainVoices::kNumGrains;
+    static constexpr int kNumRecent = GrainScheduler::kNumRecent;
 
     // What the block driver sets once per block.
     struct Settings
@@ -39,83 +43,101 @@ struct Granular : CaptureRing, GrainScheduler, GrainVoices
         double bpm = 120.0;
     };
 
-    bool freeze = false;
-
     void prepare (const ProcessSpec& spec)
     {
-        CaptureRing::prepare (spec.sampleRate);
-        GrainScheduler::prepare (spec.sampleRate);
-        GrainVoices::prepare (longestGrain (captureLength), spec.instructionSet);
+        sampleRate = spec.sampleRate;
+        captureRing.prepare (spec.sampleRate);
+        grainScheduler.prepare (spec.sampleRate);
+        grainVoices.prepare (GrainScheduler::longestGrain (captureRing.captureLength()), spec.instructionSet);
     }
 
     // An empty capture buffer, no grain sounding, the scan and the generator back at their start;
     // the block settings stay.
     void reset() noexcept
     {
-        CaptureRing::reset();
-        GrainScheduler::reset();
-        GrainVoices::reset();
+        captureRing.reset();
+        grainScheduler.reset();
+        grainVoices.reset();
     }
 
     void setParameters (const Settings& settings) noexcept
     {
-        position = settings.position;
-        spray = settings.spray;
-        grainSize = settings.grainSize;
-        density = settings.density;
-        pitch = settings.pitch;
-        pitchSpray = settings.pitchSpray;
-        reverse = settings.reverse;
-        spread = settings.spread;
-        shimmer = settings.shimmer;
-        shape = settings.shape;
+        GrainScheduler::Settings scheduling;
+        scheduling.position = settings.position;
+        scheduling.spray = settings.spray;
+        scheduling.grainSize = settings.grainSize;
+        scheduling.density = settings.density;
+        scheduling.pitch = settings.pitch;
+        scheduling.pitchSpray = settings.pitchSpray;
+        scheduling.reverse = settings.reverse;
+        scheduling.spread = settings.spread;
+        scheduling.shimmer = settings.shimmer;
+        scheduling.scanIncrement = GrainScheduler::scanIncrementFor (settings.scan, settings.scanSync,
+                                                                     settings.scanBars, settings.bpm, sampleRate);
+        grainScheduler.setSettings (scheduling);
+        grainVoices.setShape (settings.shape);
         freeze = settings.freeze;
-        scanIncrement = scanIncrementFor (settings.scan, settings.scanSync, settings.scanBars, settings.bpm, sampleRate);
 
         // Overlapping grains add up: the gain keeps a dense cloud near the level of a sparse one.
-        grainGain = 0.9f / std::sqrt (std::max (1.0f, density * grainSize * 0.001f));
+        grainVoices.setGain (0.9f / std::sqrt (std::max (1.0f, settings.density * settings.grainSize * 0.001f)));
     }
 
     // Per sample: record the frame (unless frozen), advance the scan, let a grain start when the
     // countdown runs out, and sum every sounding voice; a grain renders in the frame it starts.
     void process (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int numFrames) noexcept
     {
-        for (int done = 0; done < numFrames; done += kChunk)
+        for (int done = 0; done < numFrames; done += GrainVoices::kChunk)
         {
-            const int n = std::min (kChunk, numFrames - done);
+            const int n = std::min (GrainVoices::kChunk, numFrames - done);
             processChunk (inLeft + done, inRight + done, outLeft + done, outRight + done, n);
         }
     }
+
+    // What the parts hold, for the visualizer and the tests.
+    const CaptureRing& ring() const noexcept { return captureRing; }
+    const GrainScheduler& scheduler() const noexcept { return grainScheduler; }
+    const GrainVoices& voices() const noexcept { return grainVoices; }
+    bool frozen() const noexcept { return freeze; }
+    int activeCount() const noexcept { return grainVoices.activeCount(); }
+
+protected:
+    // Protected rather than private only so that the tests' frame-by-frame reference, built from
+    // these same parts, can drive them one step at a time.
+    CaptureRing captureRing;
+    GrainScheduler grainScheduler;
+    GrainVoices grainVoices;
+    bool freeze = false;
+    double sampleRate = 44100.0;
 
 private:
     // The recording and the scheduler run frame by frame and note where each voice sounds; then
     // the voices render the chunk (see GrainVoices).
     void processChunk (const float* inLeft, const float* inRight, float* outLeft, float* outRight, int n) noexcept
     {
-        beginChunk (grainLength (captureLength), n);
+        grainVoices.beginChunk (grainScheduler.grainLength (captureRing.captureLength()), n);
 
         const bool recording = ! freeze;
-        const int chunkWritePos = writePos;
+        const int chunkWritePos = captureRing.writePos();
         if (recording)
-            keepOverwritten (*this, n);
+            grainVoices.keepOverwritten (captureRing, n);
 
         for (int frame = 0; frame < n; ++frame)
         {
             if (recording)
-                push (inLeft[frame], inRight[frame]);
-            advanceScan();
+                captureRing.push (inLeft[frame], inRight[frame]);
+            grainScheduler.advanceScan();
 
-            if (! attemptDue())
+            if (! grainScheduler.attemptDue())
                 continue;
 
             // The first free voice; a busy pool or too little material skips the attempt.
-            const int v = firstFreeVoice (frame);
-            if (v >= 0 && startGrain (grains[(size_t) v], *this))
-                addGrain (v, frame, n);
-            restartCountdown();
+            const int v = grainVoices.firstFreeVoice (frame);
+            if (v >= 0 && grainScheduler.startGrain (grainVoices[v], captureRing))
+                grainVoices.addGrain (v, frame, n);
+            grainScheduler.restartCountdown();
         }
 
-        renderChunk (*this, recording ? chunkWritePos : -1, n, outLeft, outRight);
+        grainVoices.renderChunk (captureRing, recording ? chunkWritePos : -1, n, outLeft, outRight);
     }
 };
 

@@ -40,9 +40,10 @@ inline constexpr Choice<double> scanRates[] {
     { "8 bars", 8.0 }, { "4 bars", 4.0 }, { "2 bars", 2.0 }, { "1 bar", 1.0 }, { "1/2", 0.5 }, { "1/4", 0.25 },
 };
 
-inline constexpr Choice<Granular::Shape> grainShapes[] {
-    { "Hann", Granular::shapeHann }, { "Tukey", Granular::shapeTukey },       { "Gaussian", Granular::shapeGaussian },
-    { "Expo", Granular::shapeExpo }, { "Triangle", Granular::shapeTriangle },
+inline constexpr Choice<GrainWindows::Shape> grainShapes[] {
+    { "Hann", GrainWindows::shapeHann },         { "Tukey", GrainWindows::shapeTukey },
+    { "Gaussian", GrainWindows::shapeGaussian }, { "Expo", GrainWindows::shapeExpo },
+    { "Triangle", GrainWindows::shapeTriangle },
 };
 
 inline constexpr Choice<FreezeMode> freezeModes[] {

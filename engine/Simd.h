@@ -145,4 +145,9 @@ using Floats4 = float __attribute__ ((vector_size (16)));
 using Ints4 = int32_t __attribute__ ((vector_size (16)));
 using UInts4 = uint32_t __attribute__ ((vector_size (16)));
 
+// Four doubles (and four 64-bit integers) in one vector: one register with AVX, two halves without.
+using Doubles4 = double __attribute__ ((vector_size (32)));
+using Longs4 = int64_t __attribute__ ((vector_size (32)));
+using ULongs4 = uint64_t __attribute__ ((vector_size (32)));
+
 } // namespace mv

@@ -22,11 +22,6 @@ constexpr float kOverlapGain = 0.6667f;
 // too little to smear the captured pitch.
 constexpr float kPhaseJitter = 0.015f;
 
-// Four lanes of doubles: one register with AVX, two halves without.
-using Doubles4 = double __attribute__ ((vector_size (32)));
-using Bits4 = int64_t __attribute__ ((vector_size (32)));
-using UBits4 = uint64_t __attribute__ ((vector_size (32)));
-
 // Sine and cosine of four phases in double precision, for the caller to round once to float: for
 // phases below 2^31 in magnitude that gives the correctly rounded values, which the C library's
 // single-precision functions match to within one unit in the last place. The phases grow without
@@ -50,12 +45,12 @@ inline void sinCos (const Doubles4& phase, Doubles4& sines, Doubles4& cosines) n
 
     // k mod 4 sits in the low bits of the shifted value: in odd quarters sine and cosine trade
     // places (a mask of all ones from the lowest bit), and the signs follow the quadrant.
-    const Bits4 quadrant = (Bits4) shifted;
-    const Bits4 odd = -(quadrant & 1);
-    const Bits4 sine = ((Bits4) c & odd) | ((Bits4) s & ~odd);
-    const Bits4 cosine = ((Bits4) s & odd) | ((Bits4) c & ~odd);
-    sines = (Doubles4) (sine ^ (Bits4) ((UBits4) (quadrant & 2) << 62));
-    cosines = (Doubles4) (cosine ^ (Bits4) ((UBits4) ((quadrant + 1) & 2) << 62));
+    const Longs4 quadrant = (Longs4) shifted;
+    const Longs4 odd = -(quadrant & 1);
+    const Longs4 sine = ((Longs4) c & odd) | ((Longs4) s & ~odd);
+    const Longs4 cosine = ((Longs4) s & odd) | ((Longs4) c & ~odd);
+    sines = (Doubles4) (sine ^ (Longs4) ((ULongs4) (quadrant & 2) << 62));
+    cosines = (Doubles4) (cosine ^ (Longs4) ((ULongs4) ((quadrant + 1) & 2) << 62));
 }
 
 // Bins first … end - 1 of a frame, four at a time, from their magnitudes and phases.

@@ -104,7 +104,6 @@ void MistvaleProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         snapshot[i] = load (values[i]);
 
     engine.setSettings (mv::settingsFor (snapshot, currentTempo()));
-    frozen.store (engine.frozen());
 
     engine.process (buffer.getWritePointer (0), numChannels > 1 ? buffer.getWritePointer (1) : nullptr, numSamples);
     publishFeed();
@@ -116,17 +115,16 @@ void MistvaleProcessor::publishFeed() noexcept
     // anything around it: relaxed stores are plain writes, where the default ones are each a
     // full barrier (about 300 per block).
     constexpr auto relaxed = std::memory_order_relaxed;
-    peakLevel.store (engine.peak(), relaxed);
+    VisualizerFeed feed;
+    engine.fillFeed (feed);
 
-    const auto& granular = engine.granular;
-    if (! granular.capture.empty())
-        for (int k = 0; k < kWaveformPoints; ++k)
-            waveform[(size_t) k].store (granular.overviewPoint (k), relaxed);
-
-    activeGrains.store (granular.activeCount, relaxed);
-
+    peakLevel.store (feed.peak, relaxed);
+    activeGrains.store (feed.activeGrains, relaxed);
+    frozen.store (feed.frozen, relaxed);
+    for (size_t k = 0; k < waveform.size(); ++k)
+        waveform[k].store (feed.waveform[k], relaxed);
     for (size_t i = 0; i < grainPositions.size(); ++i)
-        grainPositions[i].store (granular.recentPositions[i], relaxed);
+        grainPositions[i].store (feed.grainPositions[i], relaxed);
 }
 
 //==============================================================================

@@ -20,7 +20,7 @@ namespace mv
 class MistvaleProcessor : public juce::AudioProcessor
 {
 public:
-    static constexpr int kWaveformPoints = 256;
+    static constexpr int kWaveformPoints = VisualizerFeed::kWaveformPoints;
     static constexpr double kTailSeconds = 6.0;
 
     MistvaleProcessor();

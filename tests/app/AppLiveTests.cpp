@@ -947,7 +947,7 @@ TEST (LiveProcessor, BypassLetsTheInputThroughUnchangedAndFades)
     EXPECT_LT (largestStep, 0.1f);
 
     // The processor kept listening meanwhile: back from bypass it is processing at once.
-    EXPECT_GT (f.processor.engine.granular.activeCount, 0);
+    EXPECT_GT (f.processor.engine.granular.activeCount(), 0);
     f.live.bypassed = false;
     f.run (4);
     EXPECT_GT (f.run (20), 0.05f);

@@ -165,7 +165,7 @@ RealtimeOutcome runRealtimeScenario (const RealtimeScenario& s, Process&& proces
         playHead.samples = frame;
         outcome.mostGrains = std::max (outcome.mostGrains, processor->activeGrains.load());
         outcome.everSpectral = outcome.everSpectral || processor->engine.spectralLeft.active;
-        outcome.everTimeFrozen = outcome.everTimeFrozen || processor->engine.granular.freeze;
+        outcome.everTimeFrozen = outcome.everTimeFrozen || processor->engine.granular.frozen();
     }
 
     processor->setPlayHead (nullptr);

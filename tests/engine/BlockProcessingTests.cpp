@@ -18,6 +18,8 @@
 namespace
 {
 constexpr double kRate = 48000.0;
+using Reference = mvtest::GranularReference;
+using S = Reference::SchedulerSettings;
 
 bool sameBits (float a, float b) { return std::memcmp (&a, &b, sizeof (float)) == 0; }
 
@@ -87,22 +89,22 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        mv::Granular blockwise;
-        mvtest::GranularReference framewise;
-        for (mv::Granular* engine : { &blockwise, static_cast<mv::Granular*> (&framewise) })
+        Reference blockwise; // run by its block path alone
+        Reference framewise;
+        for (Reference* engine : { &blockwise, &framewise })
         {
             engine->prepare ({ kRate });
-            engine->pitch = c.pitch;
-            engine->pitchSpray = c.pitchSpray;
-            engine->reverse = c.reverse;
-            engine->shimmer = c.shimmer;
-            engine->spray = c.spray;
-            engine->grainSize = c.grainSize;
-            engine->density = c.density;
-            engine->shape = c.shape;
-            engine->spread = 1.0f;
-            engine->scanIncrement = mv::Granular::scanIncrementFor (c.scan, false, 8.0, 120.0, kRate);
-            engine->grainGain = 0.3f;
+            engine->set (&S::pitch, c.pitch);
+            engine->set (&S::pitchSpray, c.pitchSpray);
+            engine->set (&S::reverse, c.reverse);
+            engine->set (&S::shimmer, c.shimmer);
+            engine->set (&S::spray, c.spray);
+            engine->set (&S::grainSize, c.grainSize);
+            engine->set (&S::density, c.density);
+            engine->grainVoices.setShape (c.shape);
+            engine->set (&S::spread, 1.0f);
+            engine->set (&S::scanIncrement, mv::GrainScheduler::scanIncrementFor (c.scan, false, 8.0, 120.0, kRate));
+            engine->grainVoices.setGain (0.3f);
         }
 
         Comparison comparison;
@@ -116,8 +118,11 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
                 blockwise.freeze = framewise.freeze = true;
             if (start >= (kFrames * 3) / 4)
             {
-                blockwise.shape = framewise.shape = (c.shape + 1) % 5;
-                blockwise.grainSize = framewise.grainSize = c.grainSize * 0.7f;
+                for (Reference* engine : { &blockwise, &framewise })
+                {
+                    engine->grainVoices.setShape ((c.shape + 1) % 5);
+                    engine->set (&S::grainSize, c.grainSize * 0.7f);
+                }
             }
 
             const int n = std::min (c.blockSize, kFrames - start);
@@ -128,15 +133,17 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
                 comparison.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
             }
 
-            mostVoices = std::max (mostVoices, framewise.activeCount);
-            stateDifferences += blockwise.activeCount != framewise.activeCount;
-            stateDifferences += blockwise.rngState != framewise.rngState;
-            stateDifferences += blockwise.samplesToNextGrain != framewise.samplesToNextGrain;
-            stateDifferences += blockwise.recentIndex != framewise.recentIndex;
-            for (size_t v = 0; v < framewise.grains.size(); ++v)
+            const auto& blockScheduler = blockwise.scheduler();
+            const auto& frameScheduler = framewise.scheduler();
+            mostVoices = std::max (mostVoices, framewise.activeVoices);
+            stateDifferences += blockwise.activeCount() != framewise.activeVoices;
+            stateDifferences += blockScheduler.randomState() != frameScheduler.randomState();
+            stateDifferences += blockScheduler.countdown() != frameScheduler.countdown();
+            stateDifferences += blockScheduler.nextRecent() != frameScheduler.nextRecent();
+            for (int v = 0; v < framewise.voices().size(); ++v)
             {
-                const auto& a = blockwise.grains[v];
-                const auto& b = framewise.grains[v];
+                const auto& a = blockwise.voices()[v];
+                const auto& b = framewise.voices()[v];
                 stateDifferences += a.active != b.active || a.age != b.age || a.length != b.length
                                     || ! sameBits (a.readPos, b.readPos) || ! sameBits (a.increment, b.increment);
             }
@@ -144,7 +151,7 @@ TEST (BlockProcessing, GrainsRenderedVoiceByVoiceMatchFrameByFrameToTheBit)
 
         EXPECT_EQ (comparison.differences, 0) << "first at frame " << comparison.first;
         EXPECT_EQ (stateDifferences, 0);
-        EXPECT_EQ (blockwise.capture, framewise.capture);
+        EXPECT_EQ (blockwise.ring().frames(), framewise.ring().frames());
         EXPECT_GT (mostVoices, 0); // the case really played grains
     }
 }
@@ -183,19 +190,23 @@ TEST (BlockProcessing, GrainPositionsStepAsSingleFramesDoAtEveryEdge)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        mv::Granular blockwise;
-        mvtest::GranularReference framewise;
-        for (mv::Granular* engine : { &blockwise, static_cast<mv::Granular*> (&framewise) })
+        Reference blockwise; // run by its block path alone
+        Reference framewise;
+        for (Reference* engine : { &blockwise, &framewise })
         {
             engine->prepare ({ kRate });
-            engine->grainGain = 0.5f;
-            engine->grainSize = (float) kGrainFrames * 1000.0f / (float) kRate;
-            for (int i = 0; i < engine->captureLength; ++i)
-                engine->push (signal (0, i), signal (1, i));
+            engine->grainVoices.setGain (0.5f);
+            engine->set (&S::grainSize, (float) kGrainFrames * 1000.0f / (float) kRate);
+            for (int i = 0; i < engine->captureRing.captureLength(); ++i)
+                engine->captureRing.push (signal (0, i), signal (1, i));
             engine->freeze = true;
-            engine->samplesToNextGrain = 1 << 30; // no grain starts by itself
 
-            auto& voice = engine->grains[5];
+            // No grain starts by itself: the slowest countdown, 10 s, started now.
+            engine->set (&S::density, 0.0f);
+            engine->grainScheduler.restartCountdown();
+            ASSERT_GT (engine->scheduler().countdown(), kGrainFrames);
+
+            auto& voice = engine->grainVoices[5];
             voice = { true, c.readPos, c.increment, kGrainFrames, 0, 0.8f, 0.3f };
         }
 
@@ -209,11 +220,11 @@ TEST (BlockProcessing, GrainPositionsStepAsSingleFramesDoAtEveryEdge)
                 const auto out = framewise.processFrame (0.0f, 0.0f);
                 comparison.add (outLeft[(size_t) i], outRight[(size_t) i], out.left, out.right);
             }
-            ASSERT_TRUE (sameBits (blockwise.grains[5].readPos, framewise.grains[5].readPos))
+            ASSERT_TRUE (sameBits (blockwise.voices()[5].readPos, framewise.voices()[5].readPos))
                 << "after frame " << start + 255;
         }
         EXPECT_EQ (comparison.differences, 0) << "first at frame " << comparison.first;
-        EXPECT_FALSE (blockwise.grains[5].active);
+        EXPECT_FALSE (blockwise.voices()[5].active);
     }
 }
 
@@ -225,18 +236,18 @@ TEST (BlockProcessing, EveryInstructionSetRendersTheVoicesFrameByFrameToTheBit)
     for (const auto set : mv::supportedInstructionSets())
     {
         SCOPED_TRACE (mv::nameOf (set));
-        mvtest::GranularReference framewise;
-        mv::Granular blockwise;
-        for (mv::Granular* engine : { static_cast<mv::Granular*> (&framewise), &blockwise })
+        Reference framewise;
+        Reference blockwise; // run by its block path alone
+        for (Reference* engine : { &framewise, &blockwise })
         {
             engine->prepare ({ .sampleRate = kRate, .instructionSet = set });
-            engine->density = 200.0f;
-            engine->grainSize = 500.0f;
-            engine->pitchSpray = 12.0f;
-            engine->reverse = 0.3f;
-            engine->spread = 1.0f;
-            engine->grainGain = 0.3f;
-            engine->scanIncrement = mv::Granular::scanIncrementFor (0.4f, false, 8.0, 120.0, kRate);
+            engine->set (&S::density, 200.0f);
+            engine->set (&S::grainSize, 500.0f);
+            engine->set (&S::pitchSpray, 12.0f);
+            engine->set (&S::reverse, 0.3f);
+            engine->set (&S::spread, 1.0f);
+            engine->grainVoices.setGain (0.3f);
+            engine->set (&S::scanIncrement, mv::GrainScheduler::scanIncrementFor (0.4f, false, 8.0, 120.0, kRate));
         }
 
         Comparison toFrames;
@@ -257,7 +268,7 @@ TEST (BlockProcessing, EveryInstructionSetRendersTheVoicesFrameByFrameToTheBit)
         }
 
         EXPECT_EQ (toFrames.differences, 0) << "first at frame " << toFrames.first;
-        EXPECT_EQ (framewise.activeCount, 64); // all voices busy: the common case ran throughout
+        EXPECT_EQ (framewise.activeVoices, 64); // all voices busy: the common case ran throughout
     }
 }
 

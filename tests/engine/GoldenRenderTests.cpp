@@ -120,7 +120,7 @@ Render render (const Scenario& scenario, const std::vector<int>& blockSizes)
         start += n;
     }
 
-    result.activeGrains = engine.granular.activeCount;
+    result.activeGrains = engine.granular.activeCount();
     result.frozen = engine.frozen();
     return result;
 }

@@ -3,7 +3,8 @@
 // The granular engine one frame at a time, each step as plain as it can be said: record the
 // frame, advance the scan, count down to a spawn attempt, sum every sounding voice with the
 // ordinary wrapped read. Built from the engine's own parts; the engine's block path must give
-// exactly what this gives, bit for bit.
+// exactly what this gives, bit for bit. Its process() is the engine's block path, so one type
+// serves as both and the tests set both up alike through the parts opened here.
 
 #include "Granular.h"
 
@@ -12,29 +13,51 @@ namespace mvtest
 
 struct GranularReference : mv::Granular
 {
+    using Granular::captureRing;
+    using Granular::freeze;
+    using Granular::grainScheduler;
+    using Granular::grainVoices;
+    using Granular::sampleRate;
+    using SchedulerSettings = mv::GrainScheduler::Settings;
+
+    int activeVoices = 0; // voices rendered in the last frame processFrame or renderSample ran
+
+    // Changes one of the scheduler's settings, as a block's settings would.
+    void set (float SchedulerSettings::* setting, float value) noexcept
+    {
+        auto settings = grainScheduler.currentSettings();
+        settings.*setting = value;
+        grainScheduler.setSettings (settings);
+    }
+
     // The capture write of one frame; nothing while frozen.
     void pushInput (float left, float right) noexcept
     {
         if (! freeze)
-            push (left, right);
+            captureRing.push (left, right);
     }
 
-    // The countdown and, when it runs out, a grain in the first free voice.
+    // The countdown and, when it runs out, a spawn attempt.
     void scheduleGrain() noexcept
     {
-        if (! attemptDue())
-            return;
+        if (grainScheduler.attemptDue())
+            attemptNow();
+    }
 
-        for (auto& voice : grains)
+    // A spawn attempt, whatever the countdown: a grain in the first free voice, and the countdown
+    // restarted.
+    void attemptNow() noexcept
+    {
+        for (auto& voice : grainVoices)
         {
             if (! voice.active)
             {
-                startGrain (voice, *this);
+                grainScheduler.startGrain (voice, captureRing);
                 break;
             }
         }
 
-        restartCountdown();
+        grainScheduler.restartCountdown();
     }
 
     // Renders every sounding voice for one frame, reading each channel with the ordinary wrapped
@@ -45,32 +68,33 @@ struct GranularReference : mv::Granular
         float sumR = 0.0f;
         int count = 0;
 
-        for (auto& voice : grains)
+        for (auto& voice : grainVoices)
         {
             if (! voice.active)
                 continue;
 
-            const float w = windowAt (voice.age, voice.length);
+            const float w = grainVoices.windowAt (voice.age, voice.length);
             ++count;
 
             // Both channels are read at the same position.
-            sumL += voice.gainL * (readChannel (0, voice.readPos) * w);
-            sumR += voice.gainR * (readChannel (1, voice.readPos) * w);
+            sumL += voice.gainL * (captureRing.readChannel (0, voice.readPos) * w);
+            sumR += voice.gainR * (captureRing.readChannel (1, voice.readPos) * w);
 
             voice.readPos += voice.increment;
             if (++voice.age >= voice.length)
                 voice.active = false;
         }
 
-        activeCount = count;
-        return { mv::sanitize (sumL * grainGain), mv::sanitize (sumR * grainGain) };
+        activeVoices = count;
+        const float gain = grainVoices.gain();
+        return { mv::sanitize (sumL * gain), mv::sanitize (sumR * gain) };
     }
 
     // One frame as the block driver runs the engine.
     mv::StereoSample processFrame (float left, float right) noexcept
     {
         pushInput (left, right);
-        advanceScan();
+        grainScheduler.advanceScan();
         scheduleGrain();
         return renderSample();
     }

@@ -18,24 +18,25 @@ constexpr float kCosQuarterPi = 0.70710678f;
 
 // The engine frame by frame, as the block driver's chain describes it.
 using Engine = mvtest::GranularReference;
+using S = Engine::SchedulerSettings;
 
 // An engine at 48 kHz with every random spread switched off, so start points are predictable.
 Engine makeEngine (double sampleRate = kRate)
 {
     Engine engine;
     engine.prepare ({ sampleRate });
-    engine.position = 0.5f;
-    engine.spray = 0.0f;
-    engine.grainSize = 80.0f;
-    engine.density = 40.0f;
-    engine.pitch = 0.0f;
-    engine.pitchSpray = 0.0f;
-    engine.reverse = 0.0f;
-    engine.spread = 0.0f;
-    engine.shimmer = 0.0f;
-    engine.scanIncrement = 0.0f;
-    engine.shape = 0;
-    engine.grainGain = 1.0f;
+    engine.set (&S::position, 0.5f);
+    engine.set (&S::spray, 0.0f);
+    engine.set (&S::grainSize, 80.0f);
+    engine.set (&S::density, 40.0f);
+    engine.set (&S::pitch, 0.0f);
+    engine.set (&S::pitchSpray, 0.0f);
+    engine.set (&S::reverse, 0.0f);
+    engine.set (&S::spread, 0.0f);
+    engine.set (&S::shimmer, 0.0f);
+    engine.set (&S::scanIncrement, 0.0f);
+    engine.grainVoices.setShape (0);
+    engine.grainVoices.setGain (1.0f);
     return engine;
 }
 
@@ -54,22 +55,18 @@ void recordConstant (Engine& engine, int frames, float value)
 }
 
 // Makes the countdown expire on the next call, i.e. forces one spawn attempt now.
-void attemptSpawn (Engine& engine)
-{
-    engine.samplesToNextGrain = 1;
-    engine.scheduleGrain();
-}
+void attemptSpawn (Engine& engine) { engine.attemptNow(); }
 
 void freeAllVoices (Engine& engine)
 {
-    for (auto& voice : engine.grains)
+    for (auto& voice : engine.grainVoices)
         voice.active = false;
 }
 
 int countActive (const Engine& engine)
 {
     int n = 0;
-    for (const auto& voice : engine.grains)
+    for (const auto& voice : engine.grainVoices)
         n += voice.active ? 1 : 0;
     return n;
 }
@@ -107,15 +104,15 @@ TEST (GranularEngine, PrepareSizesTheRingForFourSeconds)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.sampleRate);
-        mv::Granular engine;
+        Engine engine;
         engine.prepare ({ c.sampleRate });
 
         EXPECT_EQ (engine.sampleRate, c.sampleRate);
-        EXPECT_EQ (engine.numChannels, 2);
-        EXPECT_EQ (engine.captureLength, c.captureLength);
-        EXPECT_EQ (engine.guardFrames, c.guardFrames);
-        ASSERT_EQ (engine.capture.size(), (size_t) (2 * (c.captureLength + c.guardFrames)));
-        ASSERT_EQ (engine.grains.size(), (size_t) mv::Granular::kNumGrains);
+        EXPECT_EQ (mv::CaptureRing::numChannels, 2);
+        EXPECT_EQ (engine.captureRing.captureLength(), c.captureLength);
+        EXPECT_EQ (engine.captureRing.guardFrames(), c.guardFrames);
+        ASSERT_EQ (engine.captureRing.frames().size(), (size_t) (2 * (c.captureLength + c.guardFrames)));
+        ASSERT_EQ ((size_t) engine.grainVoices.size(), (size_t) mv::Granular::kNumGrains);
     }
 }
 
@@ -125,25 +122,28 @@ TEST (GranularEngine, PrepareClearsEverythingAndReseedsTheGenerator)
     recordConstant (engine, 20000, 0.25f);
     for (int i = 0; i < 5000; ++i)
         engine.processFrame (0.25f, 0.25f);
-    engine.scanIncrement = 0.001f;
-    engine.advanceScan();
-    ASSERT_GT (engine.recentIndex, 0);
+    engine.set (&S::scanIncrement, 0.001f);
+    engine.grainScheduler.advanceScan();
+    ASSERT_GT (engine.grainScheduler.nextRecent(), 0);
     ASSERT_GT (countActive (engine), 0);
+    std::vector<float> in (256, 0.25f), out (256);
+    engine.process (in.data(), in.data(), out.data(), out.data(), 256); // the block path's count too
+    ASSERT_GT (engine.activeCount(), 0);
 
     engine.prepare ({ kRate });
 
-    EXPECT_EQ (engine.writePos, 0);
-    EXPECT_EQ (engine.recordedFrames, 0);
-    EXPECT_EQ (engine.scanPhase, 0.0f);
-    EXPECT_EQ (engine.grainGain, 0.6f);
-    EXPECT_EQ (engine.samplesToNextGrain, 0);
-    EXPECT_EQ (engine.activeCount, 0);
-    EXPECT_EQ (engine.recentIndex, 0);
-    EXPECT_EQ (engine.rngState, 0x51ed5u);
+    EXPECT_EQ (engine.captureRing.writePos(), 0);
+    EXPECT_EQ (engine.captureRing.recordedFrames(), 0);
+    EXPECT_EQ (engine.grainScheduler.scanPhase(), 0.0f);
+    EXPECT_EQ (engine.grainVoices.gain(), 0.6f);
+    EXPECT_EQ (engine.grainScheduler.countdown(), 0);
+    EXPECT_EQ (engine.activeCount(), 0);
+    EXPECT_EQ (engine.grainScheduler.nextRecent(), 0);
+    EXPECT_EQ (engine.grainScheduler.randomState(), 0x51ed5u);
     EXPECT_EQ (countActive (engine), 0);
-    for (float v : engine.capture)
+    for (float v : engine.captureRing.frames())
         ASSERT_EQ (v, 0.0f);
-    for (float v : engine.recentPositions)
+    for (float v : engine.grainScheduler.recentPositions())
         EXPECT_EQ (v, 0.0f);
 }
 
@@ -151,7 +151,7 @@ TEST (GranularEngine, CaptureWritesBothChannelsAndWrapsAroundTheRing)
 {
     Engine engine;
     engine.prepare ({ 2.0 }); // an eight-frame ring
-    ASSERT_EQ (engine.captureLength, 8);
+    ASSERT_EQ (engine.captureRing.captureLength(), 8);
 
     for (int i = 0; i < 10; ++i)
         engine.pushInput ((float) (i + 1), (float) -(i + 1));
@@ -160,14 +160,14 @@ TEST (GranularEngine, CaptureWritesBothChannelsAndWrapsAroundTheRing)
     // eight frames of so short a ring); each frame holds left, then right.
     const std::vector<float> expected = { 9, -9, 10, -10, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 8, -8,
                                           9, -9, 10, -10, 3, -3, 4, -4, 5, -5, 6, -6, 7, -7, 8, -8 };
-    EXPECT_EQ (engine.capture, expected);
+    EXPECT_EQ (engine.captureRing.frames(), expected);
     for (int i = 0; i < 8; ++i)
     {
-        EXPECT_EQ (engine.capturedFrame (0, i), expected[(size_t) (2 * i)]);
-        EXPECT_EQ (engine.capturedFrame (1, i), expected[(size_t) (2 * i + 1)]);
+        EXPECT_EQ (engine.captureRing.capturedFrame (0, i), expected[(size_t) (2 * i)]);
+        EXPECT_EQ (engine.captureRing.capturedFrame (1, i), expected[(size_t) (2 * i + 1)]);
     }
-    EXPECT_EQ (engine.writePos, 2);
-    EXPECT_EQ (engine.recordedFrames, 8);
+    EXPECT_EQ (engine.captureRing.writePos(), 2);
+    EXPECT_EQ (engine.captureRing.recordedFrames(), 8);
 }
 
 TEST (GranularEngine, GuardFramesRepeatTheFirstFramesOfTheRing)
@@ -176,7 +176,7 @@ TEST (GranularEngine, GuardFramesRepeatTheFirstFramesOfTheRing)
     // and the guard after the ring holds the first 4096 of them again.
     Engine engine;
     engine.prepare ({ kRate });
-    const int length = engine.captureLength;
+    const int length = engine.captureRing.captureLength();
     for (int i = 0; i < length + length / 2; ++i)
         engine.pushInput ((float) i, (float) -i);
 
@@ -184,10 +184,10 @@ TEST (GranularEngine, GuardFramesRepeatTheFirstFramesOfTheRing)
     {
         SCOPED_TRACE (c);
         const float sign = c == 0 ? 1.0f : -1.0f;
-        EXPECT_EQ (engine.capturedFrame (c, 0), sign * (float) length);
-        EXPECT_EQ (engine.capturedFrame (c, length - 1), sign * (float) (length - 1));
-        for (int i = 0; i < engine.guardFrames; ++i)
-            ASSERT_EQ (engine.capturedFrame (c, length + i), sign * (float) (length + i)) << i;
+        EXPECT_EQ (engine.captureRing.capturedFrame (c, 0), sign * (float) length);
+        EXPECT_EQ (engine.captureRing.capturedFrame (c, length - 1), sign * (float) (length - 1));
+        for (int i = 0; i < engine.captureRing.guardFrames(); ++i)
+            ASSERT_EQ (engine.captureRing.capturedFrame (c, length + i), sign * (float) (length + i)) << i;
     }
 }
 
@@ -195,21 +195,21 @@ TEST (GranularEngine, TimeFreezeStopsRecordingButGrainsStillStart)
 {
     auto engine = makeEngine();
     recordConstant (engine, 10000, 0.5f);
-    const auto captured = engine.capture;
+    const auto captured = engine.captureRing.frames();
 
     engine.freeze = true;
-    engine.density = 1.0e9f; // an attempt every sample
+    engine.set (&S::density, 1.0e9f); // an attempt every sample
     int spawned = 0;
     for (int i = 0; i < 200; ++i)
     {
-        const int before = engine.recentIndex;
+        const int before = engine.grainScheduler.nextRecent();
         engine.processFrame (0.9f, -0.9f);
-        spawned += engine.recentIndex != before ? 1 : 0;
+        spawned += engine.grainScheduler.nextRecent() != before ? 1 : 0;
     }
 
-    EXPECT_EQ (engine.writePos, 10000);
-    EXPECT_EQ (engine.recordedFrames, 10000);
-    EXPECT_EQ (engine.capture, captured);
+    EXPECT_EQ (engine.captureRing.writePos(), 10000);
+    EXPECT_EQ (engine.captureRing.recordedFrames(), 10000);
+    EXPECT_EQ (engine.captureRing.frames(), captured);
     EXPECT_EQ (spawned, 64); // every voice started once; the rest of the attempts found none free
 }
 
@@ -218,21 +218,21 @@ TEST (GranularEngine, FirstGrainNeedsTwoGrainLengthsPlusFourFramesOfHistory)
 {
     // 80 ms at 48 kHz is L = 3840, so 2L + 4 = 7684 frames must be recorded first.
     auto engine = makeEngine();
-    engine.density = 1.0e9f; // the interval floors at one sample: an attempt every sample
+    engine.set (&S::density, 1.0e9f); // the interval floors at one sample: an attempt every sample
 
     int firstGrainFrame = -1;
     for (int frame = 1; frame <= 8000 && firstGrainFrame < 0; ++frame)
     {
         engine.processFrame (0.5f, 0.5f);
-        if (engine.activeCount > 0)
+        if (engine.activeVoices > 0)
             firstGrainFrame = frame;
         else
-            ASSERT_EQ (engine.rngState, 0x51ed5u) << "a skipped attempt must not draw";
+            ASSERT_EQ (engine.grainScheduler.randomState(), 0x51ed5u) << "a skipped attempt must not draw";
     }
 
     EXPECT_EQ (firstGrainFrame, 7684);
-    EXPECT_EQ (engine.grains[0].length, 3840);
-    EXPECT_EQ (engine.activeCount, 1); // renders in the sample it was started
+    EXPECT_EQ (engine.grainVoices[0].length, 3840);
+    EXPECT_EQ (engine.activeVoices, 1); // renders in the sample it was started
 }
 
 TEST (GranularEngine, AttemptsComeOncePerCountdownPeriod)
@@ -243,9 +243,9 @@ TEST (GranularEngine, AttemptsComeOncePerCountdownPeriod)
     std::vector<int> spawnFrames;
     for (int frame = 1; frame <= 48000; ++frame)
     {
-        const int before = engine.recentIndex;
+        const int before = engine.grainScheduler.nextRecent();
         engine.processFrame (0.5f, 0.5f);
-        if (engine.recentIndex != before)
+        if (engine.grainScheduler.nextRecent() != before)
             spawnFrames.push_back (frame);
     }
 
@@ -284,10 +284,10 @@ TEST (GranularEngine, CountdownPeriodFollowsDensity)
     {
         SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, density " << c.density);
         auto engine = makeEngine (c.sampleRate);
-        engine.density = c.density;
+        engine.set (&S::density, c.density);
 
         engine.scheduleGrain(); // the countdown starts at 0, so this is an attempt
-        EXPECT_EQ (engine.samplesToNextGrain, c.interval);
+        EXPECT_EQ (engine.grainScheduler.countdown(), c.interval);
         EXPECT_EQ (countActive (engine), 0); // nothing recorded yet
     }
 }
@@ -296,21 +296,21 @@ TEST (GranularEngine, DensityChangeWaitsForTheRunningCountdown)
 {
     auto engine = makeEngine();
     engine.scheduleGrain();
-    ASSERT_EQ (engine.samplesToNextGrain, 1200);
+    ASSERT_EQ (engine.grainScheduler.countdown(), 1200);
 
     // The next attempt is the first call after which the countdown jumps up again.
-    engine.density = 200.0f;
+    engine.set (&S::density, 200.0f);
     int calls = 0;
     int before = 0;
     do
     {
-        before = engine.samplesToNextGrain;
+        before = engine.grainScheduler.countdown();
         engine.scheduleGrain();
         ++calls;
-    } while (engine.samplesToNextGrain < before && calls < 100000);
+    } while (engine.grainScheduler.countdown() < before && calls < 100000);
 
     EXPECT_EQ (calls, 1200);
-    EXPECT_EQ (engine.samplesToNextGrain, 240);
+    EXPECT_EQ (engine.grainScheduler.countdown(), 240);
 }
 
 TEST (GranularEngine, GrainLengthHasAFloorAndACeiling)
@@ -339,13 +339,13 @@ TEST (GranularEngine, GrainLengthHasAFloorAndACeiling)
     {
         SCOPED_TRACE (testing::Message() << c.sampleRate << " Hz, " << c.grainSize << " ms");
         auto engine = makeEngine (c.sampleRate);
-        engine.grainSize = c.grainSize;
-        recordConstant (engine, engine.captureLength, 0.1f);
+        engine.set (&S::grainSize, c.grainSize);
+        recordConstant (engine, engine.captureRing.captureLength(), 0.1f);
 
         attemptSpawn (engine);
-        ASSERT_TRUE (engine.grains[0].active);
-        EXPECT_EQ (engine.grains[0].length, c.length);
-        EXPECT_EQ (engine.grains[0].age, 0);
+        ASSERT_TRUE (engine.grainVoices[0].active);
+        EXPECT_EQ (engine.grainVoices[0].length, c.length);
+        EXPECT_EQ (engine.grainVoices[0].age, 0);
     }
 }
 
@@ -377,16 +377,18 @@ TEST (GranularEngine, StartPointFollowsPositionAndScanPhase)
         SCOPED_TRACE (testing::Message() << "position " << c.position << ", scan phase " << c.scanPhase);
         auto engine = makeEngine();
         recordRamp (engine, 20000);
-        engine.position = c.position;
-        engine.scanPhase = c.scanPhase;
+        engine.set (&S::position, c.position);
+        engine.set (&S::scanIncrement, c.scanPhase); // one step from the phase 0 after preparing
+        engine.grainScheduler.advanceScan();
+        ASSERT_EQ (engine.grainScheduler.scanPhase(), c.scanPhase);
 
         attemptSpawn (engine);
-        const auto& grain = engine.grains[0];
+        const auto& grain = engine.grainVoices[0];
         ASSERT_TRUE (grain.active);
         EXPECT_NEAR (grain.readPos, c.readPos, 0.01f);
         EXPECT_EQ (grain.increment, 1.0f);
-        EXPECT_NEAR (engine.recentPositions[0], c.shown, 1.0e-4f);
-        EXPECT_EQ (engine.recentIndex, 1);
+        EXPECT_NEAR (engine.grainScheduler.recentPositions()[0], c.shown, 1.0e-4f);
+        EXPECT_EQ (engine.grainScheduler.nextRecent(), 1);
     }
 }
 
@@ -396,11 +398,11 @@ TEST (GranularEngine, EveryStartedGrainDrawsExactlyFiveRandomValues)
     recordRamp (engine, 20000);
 
     attemptSpawn (engine);
-    EXPECT_EQ (engine.rngState, xorshiftAfter (0x51ed5u, 5));
-    EXPECT_EQ (engine.rngState, 0x2cad2627u);
+    EXPECT_EQ (engine.grainScheduler.randomState(), xorshiftAfter (0x51ed5u, 5));
+    EXPECT_EQ (engine.grainScheduler.randomState(), 0x2cad2627u);
 
     attemptSpawn (engine);
-    EXPECT_EQ (engine.rngState, xorshiftAfter (0x51ed5u, 10));
+    EXPECT_EQ (engine.grainScheduler.randomState(), xorshiftAfter (0x51ed5u, 10));
 }
 
 TEST (GranularEngine, FirstGrainUsesTheFirstFiveDrawsInOrder)
@@ -429,19 +431,19 @@ TEST (GranularEngine, FirstGrainUsesTheFirstFiveDrawsInOrder)
         SCOPED_TRACE (testing::Message() << "shimmer " << c.shimmer << ", reverse " << c.reverse);
         auto engine = makeEngine();
         recordRamp (engine, 20000);
-        engine.spray = 1.0f;
-        engine.pitchSpray = 12.0f;
-        engine.spread = 1.0f;
-        engine.shimmer = c.shimmer;
-        engine.reverse = c.reverse;
+        engine.set (&S::spray, 1.0f);
+        engine.set (&S::pitchSpray, 12.0f);
+        engine.set (&S::spread, 1.0f);
+        engine.set (&S::shimmer, c.shimmer);
+        engine.set (&S::reverse, c.reverse);
 
         attemptSpawn (engine);
-        const auto& grain = engine.grains[0];
+        const auto& grain = engine.grainVoices[0];
         EXPECT_NEAR (grain.increment, c.increment, 1.0e-5f);
         EXPECT_NEAR (grain.readPos, c.readPos, 0.01f);
         EXPECT_NEAR (grain.gainL, 0.9626609f, 1.0e-5f);
         EXPECT_NEAR (grain.gainR, 0.2707102f, 1.0e-5f);
-        EXPECT_NEAR (engine.recentPositions[0], 0.1557307f, 1.0e-5f);
+        EXPECT_NEAR (engine.grainScheduler.recentPositions()[0], 0.1557307f, 1.0e-5f);
     }
 }
 
@@ -449,15 +451,15 @@ TEST (GranularEngine, SprayScattersStartsOverTheUsableHistoryOnly)
 {
     auto engine = makeEngine();
     recordRamp (engine, 20000);
-    engine.spray = 1.0f;
-    engine.position = 0.5f;
+    engine.set (&S::spray, 1.0f);
+    engine.set (&S::position, 0.5f);
 
     float lowest = 1.0e9f, highest = -1.0e9f;
     for (int i = 0; i < 400; ++i)
     {
         freeAllVoices (engine);
         attemptSpawn (engine);
-        const float readPos = engine.grains[0].readPos;
+        const float readPos = engine.grainVoices[0].readPos;
         lowest = std::min (lowest, readPos);
         highest = std::max (highest, readPos);
         ASSERT_GE (readPos, 3844.0f);
@@ -501,16 +503,16 @@ TEST (GranularEngine, PitchShimmerAndReverseSetRateAndDirection)
                                          << c.reverse);
         auto engine = makeEngine();
         recordRamp (engine, 20000);
-        engine.pitch = c.pitch;
-        engine.shimmer = c.shimmer;
-        engine.reverse = c.reverse;
+        engine.set (&S::pitch, c.pitch);
+        engine.set (&S::shimmer, c.shimmer);
+        engine.set (&S::reverse, c.reverse);
 
         for (int i = 0; i < 20; ++i) // the same for every grain, whatever the draws
         {
             freeAllVoices (engine);
             attemptSpawn (engine);
-            ASSERT_NEAR (engine.grains[0].increment, c.increment, 1.0e-5f);
-            ASSERT_NEAR (engine.grains[0].readPos, c.readPos, 0.01f);
+            ASSERT_NEAR (engine.grainVoices[0].increment, c.increment, 1.0e-5f);
+            ASSERT_NEAR (engine.grainVoices[0].readPos, c.readPos, 0.01f);
         }
     }
 }
@@ -519,15 +521,15 @@ TEST (GranularEngine, PitchSprayStaysWithinItsRange)
 {
     auto engine = makeEngine();
     recordRamp (engine, 20000);
-    engine.pitchSpray = 12.0f;
+    engine.set (&S::pitchSpray, 12.0f);
 
     float lowest = 10.0f, highest = 0.0f;
     for (int i = 0; i < 400; ++i)
     {
         freeAllVoices (engine);
         attemptSpawn (engine);
-        lowest = std::min (lowest, engine.grains[0].increment);
-        highest = std::max (highest, engine.grains[0].increment);
+        lowest = std::min (lowest, engine.grainVoices[0].increment);
+        highest = std::max (highest, engine.grainVoices[0].increment);
     }
 
     EXPECT_GE (lowest, 0.5f);
@@ -558,12 +560,12 @@ TEST (GranularEngine, GrainsReadForwardOrFromTheNewerEndBackward)
         SCOPED_TRACE (testing::Message() << "reverse " << c.reverse);
         auto engine = makeEngine();
         recordRamp (engine, 20000);
-        engine.reverse = c.reverse;
-        engine.shape = 1;
+        engine.set (&S::reverse, c.reverse);
+        engine.grainVoices.setShape (1);
         engine.freeze = true; // keep the ramp exactly as recorded
 
         attemptSpawn (engine);
-        const int length = engine.grains[0].length;
+        const int length = engine.grainVoices[0].length;
         ASSERT_EQ (length, 3840);
 
         for (int age = 0; age < length; ++age)
@@ -577,8 +579,8 @@ TEST (GranularEngine, GrainsReadForwardOrFromTheNewerEndBackward)
             }
         }
 
-        EXPECT_FALSE (engine.grains[0].active);
-        EXPECT_NEAR (engine.grains[0].readPos, c.firstFrame + c.direction * (float) length, 0.01f);
+        EXPECT_FALSE (engine.grainVoices[0].active);
+        EXPECT_NEAR (engine.grainVoices[0].readPos, c.firstFrame + c.direction * (float) length, 0.01f);
     }
 }
 
@@ -587,16 +589,16 @@ TEST (GranularEngine, PanIsConstantPowerAndSpreadReachesBothSides)
     auto engine = makeEngine();
     recordRamp (engine, 20000);
 
-    engine.spread = 0.0f;
+    engine.set (&S::spread, 0.0f);
     for (int i = 0; i < 100; ++i)
     {
         freeAllVoices (engine);
         attemptSpawn (engine);
-        ASSERT_NEAR (engine.grains[0].gainL, kCosQuarterPi, 1.0e-6f);
-        ASSERT_NEAR (engine.grains[0].gainR, kCosQuarterPi, 1.0e-6f);
+        ASSERT_NEAR (engine.grainVoices[0].gainL, kCosQuarterPi, 1.0e-6f);
+        ASSERT_NEAR (engine.grainVoices[0].gainR, kCosQuarterPi, 1.0e-6f);
     }
 
-    engine.spread = 1.0f;
+    engine.set (&S::spread, 1.0f);
     float maxLeft = 0.0f, maxRight = 0.0f;
     int leftOfCentre = 0;
     const int grains = 2000;
@@ -604,7 +606,7 @@ TEST (GranularEngine, PanIsConstantPowerAndSpreadReachesBothSides)
     {
         freeAllVoices (engine);
         attemptSpawn (engine);
-        const auto& g = engine.grains[0];
+        const auto& g = engine.grainVoices[0];
         ASSERT_NEAR (g.gainL * g.gainL + g.gainR * g.gainR, 1.0f, 1.0e-5f);
         ASSERT_GE (g.gainL, 0.0f);
         ASSERT_GE (g.gainR, 0.0f);
@@ -660,7 +662,7 @@ TEST (GranularEngine, WindowShapesHaveTheirDefiningValues)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "shape " << c.shape << " at t = " << c.t);
-        EXPECT_NEAR (mv::Granular::window (c.shape, c.t), c.value, c.tolerance);
+        EXPECT_NEAR (mv::GrainWindows::window (c.shape, c.t), c.value, c.tolerance);
     }
 }
 
@@ -671,11 +673,11 @@ TEST (GranularEngine, HannIsSymmetricAndTukeyIsFlatInTheMiddle)
     {
         const float t = (float) k / (float) length;
         const float mirrored = (float) (length - k) / (float) length;
-        ASSERT_NEAR (mv::Granular::window (0, t), mv::Granular::window (0, mirrored), 1.0e-6f) << k;
+        ASSERT_NEAR (mv::GrainWindows::window (0, t), mv::GrainWindows::window (0, mirrored), 1.0e-6f) << k;
         if (k >= length / 4 && k <= 3 * length / 4)
-            ASSERT_EQ (mv::Granular::window (1, t), 1.0f) << k;
+            ASSERT_EQ (mv::GrainWindows::window (1, t), 1.0f) << k;
         else
-            ASSERT_LT (mv::Granular::window (1, t), 1.0f) << k;
+            ASSERT_LT (mv::GrainWindows::window (1, t), 1.0f) << k;
     }
 }
 
@@ -683,12 +685,12 @@ TEST (GranularEngine, OneGrainOnConstantMaterialTracesItsWindow)
 {
     // Constant capture 0.5, gain 0.9, centre pan: every output is 0.5 * w * 0.9 * cos(pi/4).
     auto engine = makeEngine();
-    engine.grainGain = 0.9f;
+    engine.grainVoices.setGain (0.9f);
     recordConstant (engine, 8000, 0.5f);
     engine.freeze = true;
 
     attemptSpawn (engine);
-    const int length = engine.grains[0].length;
+    const int length = engine.grainVoices[0].length;
     ASSERT_EQ (length, 3840);
 
     for (int k = 0; k < length; ++k)
@@ -698,18 +700,18 @@ TEST (GranularEngine, OneGrainOnConstantMaterialTracesItsWindow)
         const double expected = 0.5 * hann * 0.9 * 0.70710678118654752;
         ASSERT_NEAR (out.left, expected, 2.0e-6) << k;
         ASSERT_NEAR (out.right, expected, 2.0e-6) << k;
-        ASSERT_EQ (engine.activeCount, 1) << k; // counted in its last sample too
+        ASSERT_EQ (engine.activeVoices, 1) << k; // counted in its last sample too
         if (k == 0)
         {
             ASSERT_EQ (out.left, 0.0f);
         }
     }
 
-    EXPECT_FALSE (engine.grains[0].active);
+    EXPECT_FALSE (engine.grainVoices[0].active);
     const auto after = engine.renderSample();
     EXPECT_EQ (after.left, 0.0f);
     EXPECT_EQ (after.right, 0.0f);
-    EXPECT_EQ (engine.activeCount, 0);
+    EXPECT_EQ (engine.activeVoices, 0);
 }
 
 TEST (GranularEngine, VanishingAndNonFiniteSumsComeOutAsSilence)
@@ -732,7 +734,7 @@ TEST (GranularEngine, VanishingAndNonFiniteSumsComeOutAsSilence)
         auto engine = makeEngine();
         recordConstant (engine, 8000, c.content);
         engine.freeze = true;
-        engine.shape = 4;
+        engine.grainVoices.setShape (4);
 
         attemptSpawn (engine);
         for (int k = 0; k < 200; ++k)
@@ -740,7 +742,7 @@ TEST (GranularEngine, VanishingAndNonFiniteSumsComeOutAsSilence)
             const auto out = engine.renderSample();
             ASSERT_EQ (out.left, 0.0f);
             ASSERT_EQ (out.right, 0.0f);
-            ASSERT_EQ (engine.activeCount, 1);
+            ASSERT_EQ (engine.activeVoices, 1);
         }
     }
 }
@@ -748,40 +750,39 @@ TEST (GranularEngine, VanishingAndNonFiniteSumsComeOutAsSilence)
 TEST (GranularEngine, AttemptsWithEveryVoiceBusyAreSkippedWithoutDrawing)
 {
     auto engine = makeEngine();
-    engine.density = 1.0e9f;
+    engine.set (&S::density, 1.0e9f);
     recordConstant (engine, 20000, 0.5f);
-    for (auto& voice : engine.grains)
+    for (auto& voice : engine.grainVoices)
     {
         voice.active = true;
         voice.length = 1000000;
         voice.age = 0;
     }
 
-    const uint32_t seed = engine.rngState;
+    const uint32_t seed = engine.grainScheduler.randomState();
     for (int i = 0; i < 100; ++i)
     {
-        engine.samplesToNextGrain = 1;
-        engine.scheduleGrain();
-        ASSERT_EQ (engine.samplesToNextGrain, 1); // the countdown restarts all the same
+        engine.attemptNow();
+        ASSERT_EQ (engine.grainScheduler.countdown(), 1); // the countdown restarts all the same
     }
 
-    EXPECT_EQ (engine.rngState, seed);
-    EXPECT_EQ (engine.recentIndex, 0);
+    EXPECT_EQ (engine.grainScheduler.randomState(), seed);
+    EXPECT_EQ (engine.grainScheduler.nextRecent(), 0);
     engine.renderSample();
-    EXPECT_EQ (engine.activeCount, 64);
+    EXPECT_EQ (engine.activeVoices, 64);
 }
 
 TEST (GranularEngine, SameInputAndSettingsRenderTheSameAfterPreparing)
 {
     auto render = [] (Engine& engine) {
         engine.prepare ({ kRate });
-        engine.spray = 0.5f;
-        engine.pitchSpray = 5.0f;
-        engine.reverse = 0.5f;
-        engine.shimmer = 0.3f;
-        engine.spread = 1.0f;
-        engine.density = 120.0f;
-        engine.scanIncrement = mv::Granular::scanIncrementFor (0.3f, false, 8.0, 120.0, kRate);
+        engine.set (&S::spray, 0.5f);
+        engine.set (&S::pitchSpray, 5.0f);
+        engine.set (&S::reverse, 0.5f);
+        engine.set (&S::shimmer, 0.3f);
+        engine.set (&S::spread, 1.0f);
+        engine.set (&S::density, 120.0f);
+        engine.set (&S::scanIncrement, mv::GrainScheduler::scanIncrementFor (0.3f, false, 8.0, 120.0, kRate));
         std::vector<float> out;
         for (int i = 0; i < 30000; ++i)
         {
@@ -798,13 +799,78 @@ TEST (GranularEngine, SameInputAndSettingsRenderTheSameAfterPreparing)
     const auto b = render (second);
     const auto again = render (first);
 
-    ASSERT_GT (first.recentIndex, 0);
+    ASSERT_GT (first.grainScheduler.nextRecent(), 0);
     EXPECT_EQ (a, b);
     EXPECT_EQ (a, again);
     EXPECT_TRUE (std::any_of (a.begin(), a.end(), [] (float v) { return std::fabs (v) > 0.01f; }));
 }
 
 //==============================================================================
+TEST (GranularEngine, BlockSettingsReachEveryPart)
+{
+    // What the block driver sets arrives where it acts: the scheduler's settings and scan step, the
+    // voices' window shape (read 10 samples into a 100-sample grain, t = 0.1) and their gain, which
+    // keeps 0.9 below one grain's worth of overlap and falls as 0.9 / sqrt (density × size).
+    struct Case
+    {
+        int shape;
+        float density;
+        float grainSize;
+        float scan;
+        bool scanSync;
+        bool freeze;
+        float window;
+        float gain;
+        float scanIncrement;
+    };
+    const Case cases[] = {
+        { 0, 40.0f, 80.0f, 0.5f, false, false, 0.0954915f, 0.5031153f, 2.6041667e-6f }, // 0.25 / 48000 × 0.5
+        { 1, 10.0f, 50.0f, 0.0f, false, true, 0.3454915f, 0.9f, 0.0f },
+        { 2, 200.0f, 500.0f, 1.0f, true, false, 0.0846580f, 0.09f, 1.0416667e-5f },     // a bar of 2 s at 120 BPM
+        { 3, 40.0f, 80.0f, -0.2f, true, true, 0.6703200f, 0.5031153f, -1.0416667e-5f }, // only the direction counts
+        { 4, 25.0f, 100.0f, 0.0f, false, false, 0.2f, 0.5692100f, 0.0f },               // 0.9 / sqrt 2.5
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << "shape " << c.shape << ", density " << c.density);
+        mv::Granular engine;
+        engine.prepare ({ kRate });
+        mv::Granular::Settings settings;
+        settings.shape = c.shape;
+        settings.density = c.density;
+        settings.grainSize = c.grainSize;
+        settings.scan = c.scan;
+        settings.scanSync = c.scanSync;
+        settings.scanBars = 1.0;
+        settings.bpm = 120.0;
+        settings.freeze = c.freeze;
+        settings.position = 0.3f;
+        settings.spray = 0.2f;
+        settings.pitch = -5.0f;
+        settings.pitchSpray = 2.0f;
+        settings.reverse = 0.4f;
+        settings.spread = 0.8f;
+        settings.shimmer = 0.1f;
+        engine.setParameters (settings);
+
+        EXPECT_NEAR (engine.voices().windowAt (10, 100), c.window, 1.0e-6f);
+        EXPECT_NEAR (engine.voices().gain(), c.gain, 1.0e-6f);
+        EXPECT_EQ (engine.frozen(), c.freeze);
+        const auto& scheduled = engine.scheduler().currentSettings();
+        EXPECT_NEAR (scheduled.scanIncrement, c.scanIncrement, 1.0e-11f);
+        EXPECT_EQ (scheduled.density, c.density);
+        EXPECT_EQ (scheduled.grainSize, c.grainSize);
+        EXPECT_EQ (scheduled.position, 0.3f);
+        EXPECT_EQ (scheduled.spray, 0.2f);
+        EXPECT_EQ (scheduled.pitch, -5.0f);
+        EXPECT_EQ (scheduled.pitchSpray, 2.0f);
+        EXPECT_EQ (scheduled.reverse, 0.4f);
+        EXPECT_EQ (scheduled.spread, 0.8f);
+        EXPECT_EQ (scheduled.shimmer, 0.1f);
+    }
+}
+
 TEST (GranularEngine, ScanIncrementFollowsSyncDivisionAndDirection)
 {
     struct Case
@@ -837,7 +903,7 @@ TEST (GranularEngine, ScanIncrementFollowsSyncDivisionAndDirection)
     {
         SCOPED_TRACE (testing::Message() << "scan " << c.scan << ", sync " << c.sync << ", " << c.barsPerCycle << " bars"
                                          << ", " << c.bpm << " BPM, " << c.sampleRate << " Hz");
-        EXPECT_FLOAT_EQ (mv::Granular::scanIncrementFor (c.scan, c.sync, c.barsPerCycle, c.bpm, c.sampleRate),
+        EXPECT_FLOAT_EQ (mv::GrainScheduler::scanIncrementFor (c.scan, c.sync, c.barsPerCycle, c.bpm, c.sampleRate),
                          (float) c.expected);
     }
 }
@@ -845,20 +911,20 @@ TEST (GranularEngine, ScanIncrementFollowsSyncDivisionAndDirection)
 TEST (GranularEngine, SyncedOneBarScanCyclesInTwoSecondsAt120Bpm)
 {
     auto engine = makeEngine();
-    engine.scanIncrement = mv::Granular::scanIncrementFor (0.0f, true, 1.0, 120.0, kRate);
+    engine.set (&S::scanIncrement, mv::GrainScheduler::scanIncrementFor (0.0f, true, 1.0, 120.0, kRate));
 
     int wrapAt = -1;
     for (int n = 1; n <= 100000 && wrapAt < 0; ++n)
     {
-        const float before = engine.scanPhase;
-        engine.advanceScan();
-        ASSERT_GE (engine.scanPhase, 0.0f);
-        ASSERT_LT (engine.scanPhase, 1.0f);
+        const float before = engine.grainScheduler.scanPhase();
+        engine.grainScheduler.advanceScan();
+        ASSERT_GE (engine.grainScheduler.scanPhase(), 0.0f);
+        ASSERT_LT (engine.grainScheduler.scanPhase(), 1.0f);
         if (n == 48000)
         {
-            EXPECT_NEAR (engine.scanPhase, 0.5f, 1.0e-3f);
+            EXPECT_NEAR (engine.grainScheduler.scanPhase(), 0.5f, 1.0e-3f);
         }
-        if (engine.scanPhase < before)
+        if (engine.grainScheduler.scanPhase() < before)
             wrapAt = n;
     }
 
@@ -869,18 +935,18 @@ TEST (GranularEngine, SyncedOneBarScanCyclesInTwoSecondsAt120Bpm)
 TEST (GranularEngine, BackwardScanWrapsBelowZero)
 {
     auto engine = makeEngine();
-    engine.scanIncrement = mv::Granular::scanIncrementFor (-1.0f, true, 1.0, 120.0, kRate);
-    engine.advanceScan();
-    EXPECT_NEAR (engine.scanPhase, 1.0f - 1.0f / 96000.0f, 1.0e-6f);
+    engine.set (&S::scanIncrement, mv::GrainScheduler::scanIncrementFor (-1.0f, true, 1.0, 120.0, kRate));
+    engine.grainScheduler.advanceScan();
+    EXPECT_NEAR (engine.grainScheduler.scanPhase(), 1.0f - 1.0f / 96000.0f, 1.0e-6f);
     for (int n = 0; n < 47999; ++n)
-        engine.advanceScan();
-    EXPECT_NEAR (engine.scanPhase, 0.5f, 1.0e-3f);
+        engine.grainScheduler.advanceScan();
+    EXPECT_NEAR (engine.grainScheduler.scanPhase(), 0.5f, 1.0e-3f);
 
-    engine.scanIncrement = mv::Granular::scanIncrementFor (0.0f, false, 1.0, 120.0, kRate);
-    const float held = engine.scanPhase;
+    engine.set (&S::scanIncrement, mv::GrainScheduler::scanIncrementFor (0.0f, false, 1.0, 120.0, kRate));
+    const float held = engine.grainScheduler.scanPhase();
     for (int n = 0; n < 1000; ++n)
-        engine.advanceScan();
-    EXPECT_EQ (engine.scanPhase, held);
+        engine.grainScheduler.advanceScan();
+    EXPECT_EQ (engine.grainScheduler.scanPhase(), held);
 }
 
 TEST (GranularEngine, ScanPhaseIsTheFractionOfTheSumToTheBit)
@@ -896,15 +962,12 @@ TEST (GranularEngine, ScanPhaseIsTheFractionOfTheSumToTheBit)
     for (const float phase : phases)
         for (const float step : steps)
         {
-            auto engine = makeEngine();
-            engine.scanPhase = phase;
-            engine.scanIncrement = step;
-            engine.advanceScan();
+            const float after = mv::GrainScheduler::scanPhaseAfter (phase, step);
 
             const float x = phase + step;
             const float expected = x - std::floor (x);
-            EXPECT_EQ (std::memcmp (&engine.scanPhase, &expected, sizeof (float)), 0)
-                << "phase " << phase << ", step " << step << ": " << engine.scanPhase << " instead of " << expected;
+            EXPECT_EQ (std::memcmp (&after, &expected, sizeof (float)), 0)
+                << "phase " << phase << ", step " << step << ": " << after << " instead of " << expected;
         }
 }
 

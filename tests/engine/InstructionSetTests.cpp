@@ -180,7 +180,7 @@ TEST (InstructionSets, EveryStageAndTheWholeChainRenderTheSameBitsInEverySet)
             {
                 expected = drive (*portable);
                 actual = drive (*other);
-                EXPECT_GT (other->granular.activeCount, 60) << "the voices' common case ran";
+                EXPECT_GT (other->granular.activeCount(), 60) << "the voices' common case ran";
                 EXPECT_TRUE (other->spectralLeft.active);
             }
             else

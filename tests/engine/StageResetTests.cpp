@@ -3,12 +3,14 @@
 
 #include "Crusher.h"
 #include "Delay.h"
+#include "Engine.h"
 #include "Granular.h"
 #include "Reverb.h"
 #include "SpectralFreeze.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -145,4 +147,52 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
         for (size_t i = 0; i < fresh.size(); ++i)
             ASSERT_EQ (fresh[i], afterReset[i]) << "sample " << i;
     }
+}
+
+// The whole engine's reset clears what the visualizer draws, as a new preparation does: the level,
+// the voices' count, the ring's overview and the grain starts; the freeze is a setting and stays.
+TEST (StageReset, TheEnginesResetClearsWhatTheVisualizerShows)
+{
+    mv::Engine engine;
+    engine.prepare ({ kRate });
+    auto snapshot = mv::defaultSnapshot();
+    std::vector<float> left (512), right (512);
+    for (int block = 0; block < 100; ++block)
+    {
+        // Time-frozen for the last block, so that a held ring is cleared too.
+        snapshot[(size_t) mv::ParameterIndex::freezeMode] = block == 99 ? 1.0f : 0.0f;
+        engine.setSettings (mv::settingsFor (snapshot, 120.0));
+        for (int i = 0; i < 512; ++i)
+        {
+            left[(size_t) i] = input (0, block * 512 + i);
+            right[(size_t) i] = input (1, block * 512 + i);
+        }
+        engine.process (left.data(), right.data(), 512);
+    }
+
+    const auto anyNonZero = [] (const auto& values) {
+        return std::any_of (values.begin(), values.end(), [] (float v) { return v != 0.0f; });
+    };
+    mv::VisualizerFeed before;
+    engine.fillFeed (before);
+    ASSERT_GT (before.peak, 0.05f);
+    ASSERT_GT (before.activeGrains, 0);
+    ASSERT_TRUE (before.frozen);
+    ASSERT_TRUE (anyNonZero (before.waveform));
+    ASSERT_TRUE (anyNonZero (before.grainPositions));
+
+    engine.reset();
+    mv::VisualizerFeed after;
+    after.peak = -1.0f; // so that every field must be written
+    after.activeGrains = -1;
+    after.waveform.fill (-1.0f);
+    after.grainPositions.fill (-1.0f);
+    engine.fillFeed (after);
+    EXPECT_EQ (after.peak, 0.0f);
+    EXPECT_EQ (after.activeGrains, 0);
+    EXPECT_TRUE (after.frozen);
+    for (size_t k = 0; k < after.waveform.size(); ++k)
+        ASSERT_EQ (after.waveform[k], 0.0f) << "waveform point " << k;
+    for (size_t i = 0; i < after.grainPositions.size(); ++i)
+        ASSERT_EQ (after.grainPositions[i], 0.0f) << "grain start " << i;
 }

@@ -210,13 +210,17 @@ check_completion() {
 }
 
 # The installed programs work from where they are, with nothing of the build: no search path into
-# it, no file naming it, and a render from the installed mistvale-cli equal, byte for byte, to one
-# from the build's ($1). The app answers without a display and refuses what it does not take.
+# it, no file naming it, every symbol bound when loaded, and a render from the installed mistvale-cli
+# equal, byte for byte, to one from the build's ($1). The app answers without a display and refuses
+# what it does not take.
 check_programs() {
   local build_cli="$1" build_dir="$2" source_dir="$3" file hits
   for file in "$root/bin/mistvale" "$root/bin/mistvale-cli" "$root/lib/lv2/Mistvale.lv2/libMistvale.so" \
     "$root/lib/vst3/Mistvale.vst3/Contents/x86_64-linux/Mistvale.so"; do
     readelf -d "$file" | grep -qE 'RPATH|RUNPATH' && fail "$file has a library search path: $(readelf -d "$file" | grep -E 'RPATH|RUNPATH')"
+    # Linked with -z now: every symbol bound at load time (DT_FLAGS BIND_NOW, or NOW in DT_FLAGS_1).
+    readelf -d "$file" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).* NOW' \
+      || fail "$file is not linked for immediate binding (no BIND_NOW): $(readelf -d "$file" | grep -E 'FLAGS' | tr -s ' ')"
   done
   hits="$(grep -rlF -e "$build_dir" -e "$source_dir" "$root" 2>/dev/null || true)"
   [ -z "$hits" ] || fail "installed files name the build or source folder: $hits"

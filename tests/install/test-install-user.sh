@@ -2,7 +2,8 @@
 # The per-user install (packaging/install-user.sh) into a scratch home: the files where hosts and
 # the desktop look in a home (~/.lv2, ~/.vst3 with the presets, ~/.local/bin, ~/.local/share), lilv
 # finding the LV2 there with no LV2_PATH, the desktop entry starting the installed app by its full
-# path, a second install replacing the first, and --uninstall leaving no file of it behind.
+# path, a second install replacing the first (and removing what the build no longer has), and
+# --uninstall leaving no file of it behind.
 # Usage: test-install-user.sh BUILD_DIR SOURCE_DIR VERSION WORK_DIR
 set -euo pipefail
 
@@ -30,8 +31,24 @@ grep -v '^#' "$here/expected-files.txt" | sed -e 's|^bin/|.local/bin/|' -e 's|^l
 echo ".local/share/mistvale/installed-files" >>"$work/expected-home-files.txt"
 
 install_user
-# A second install over the first, as an update would be, gives the same files.
+# Files an older build installed and this one no longer has, as the first install would have listed
+# them: in folders other software shares and inside the plug-in's bundle. A second install over the
+# first, as an update would be, removes them and gives the same files; a file of someone else's
+# beside them, never listed, stays.
+retired=("$home/.local/share/man/man1/mistvale-retired.1" "$home/.local/share/icons/hicolor/48x48/apps/$app_id-retired.png"
+  "$home/.local/share/bash-completion/completions/mistvale-retired" "$home/.lv2/Mistvale.lv2/retired.ttl")
+for file in "${retired[@]}"; do
+  mkdir -p "$(dirname "$file")"
+  echo "from an older build" >"$file"
+  printf '%s\n' "$file" >>"$home/.local/share/mistvale/installed-files"
+done
+echo "not Mistvale's" >"$home/.local/share/man/man1/someone-else.1"
 install_user
+for file in "${retired[@]}"; do
+  [ ! -e "$file" ] || fail "installing again left ${file#"$home/"}, which the build no longer has"
+done
+[ -f "$home/.local/share/man/man1/someone-else.1" ] || fail "installing again removed a file it had not installed"
+rm -f "$home/.local/share/man/man1/someone-else.1"
 # update-desktop-database keeps its own cache beside the desktop entries.
 rm -f "$home/.local/share/applications/mimeinfo.cache"
 check_file_list "$home" "$work/expected-home-files.txt"

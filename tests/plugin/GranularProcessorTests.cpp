@@ -77,7 +77,7 @@ TEST (GranularProcessor, StereoInputBecomesAnAudibleGrainCloud)
     EXPECT_GT (std::sqrt (sumL / frames), 0.01);
     EXPECT_GT (std::sqrt (sumR / frames), 0.01);
     EXPECT_GT (difference / frames, 0.001); // the two sides carry different material
-    EXPECT_EQ (processor->engine.granular.recordedFrames, 72000);
+    EXPECT_EQ (processor->engine.granular.ring().recordedFrames(), 72000);
     EXPECT_GT (processor->activeGrains.load(), 0);
 }
 
@@ -114,23 +114,23 @@ TEST (GranularProcessor, PreparingAgainRestartsTheGrainSequence)
 
     render (*processor, 60000);
     const auto positions = feedGrainPositions (*processor);
-    const auto rngState = processor->engine.granular.rngState;
+    const auto rngState = processor->engine.granular.scheduler().randomState();
     const auto readPositions = [&] {
         std::vector<float> v;
-        for (const auto& g : processor->engine.granular.grains)
+        for (const auto& g : processor->engine.granular.voices())
             v.push_back (g.readPos);
         return v;
     }();
 
     processor->prepareToPlay (kRate, kBlock);
-    EXPECT_EQ (processor->engine.granular.rngState, 0x51ed5u);
+    EXPECT_EQ (processor->engine.granular.scheduler().randomState(), 0x51ed5u);
     render (*processor, 60000);
 
     EXPECT_NE (rngState, 0x51ed5u);
-    EXPECT_EQ (processor->engine.granular.rngState, rngState);
+    EXPECT_EQ (processor->engine.granular.scheduler().randomState(), rngState);
     EXPECT_EQ (feedGrainPositions (*processor), positions);
     for (size_t i = 0; i < readPositions.size(); ++i)
-        EXPECT_EQ (processor->engine.granular.grains[i].readPos, readPositions[i]) << i;
+        EXPECT_EQ (processor->engine.granular.voices()[(int) i].readPos, readPositions[i]) << i;
 }
 
 //==============================================================================
@@ -138,24 +138,24 @@ TEST (GranularProcessor, TimeFreezeHoldsTheRecordingWhileGrainsGoOn)
 {
     auto processor = mvtest::makePreparedProcessor (kRate, kBlock);
     render (*processor, 48000);
-    ASSERT_EQ (processor->engine.granular.recordedFrames, 48000);
+    ASSERT_EQ (processor->engine.granular.ring().recordedFrames(), 48000);
     ASSERT_FALSE (processor->frozen.load());
 
     mvtest::setParameter (*processor, "freezeMode", 1.0f); // "Time"
-    const int writePos = processor->engine.granular.writePos;
-    const auto capture = processor->engine.granular.capture;
+    const int writePos = processor->engine.granular.ring().writePos();
+    const auto capture = processor->engine.granular.ring().frames();
     std::vector<float> firstWaveform;
 
     int spawned = 0;
     for (int block = 0; block < 100; ++block)
     {
-        const int recentBefore = processor->engine.granular.recentIndex;
+        const int recentBefore = processor->engine.granular.scheduler().nextRecent();
         mvtest::runFrames (*processor, kBlock, kBlock, 2,
                            [block] (int c, long long i) { return stereoInput (c, 48000 + block * kBlock + i); });
-        spawned += (processor->engine.granular.recentIndex - recentBefore + 32) % 32;
+        spawned += (processor->engine.granular.scheduler().nextRecent() - recentBefore + 32) % 32;
 
-        ASSERT_EQ (processor->engine.granular.writePos, writePos);
-        ASSERT_EQ (processor->engine.granular.recordedFrames, 48000);
+        ASSERT_EQ (processor->engine.granular.ring().writePos(), writePos);
+        ASSERT_EQ (processor->engine.granular.ring().recordedFrames(), 48000);
         ASSERT_TRUE (processor->frozen.load());
         if (block == 0)
             firstWaveform = feedWaveform (*processor);
@@ -163,13 +163,13 @@ TEST (GranularProcessor, TimeFreezeHoldsTheRecordingWhileGrainsGoOn)
             ASSERT_EQ (feedWaveform (*processor), firstWaveform) << "block " << block;
     }
 
-    EXPECT_EQ (processor->engine.granular.capture, capture);
+    EXPECT_EQ (processor->engine.granular.ring().frames(), capture);
     EXPECT_GE (spawned, 40); // 40 grains a second over 51200 frames: 42 or 43 attempts
 
     // Back to "Off": recording resumes where it stopped.
     mvtest::setParameter (*processor, "freezeMode", 0.0f);
     mvtest::runFrames (*processor, 100, 100, 2, stereoInput);
-    EXPECT_EQ (processor->engine.granular.writePos, writePos + 100);
+    EXPECT_EQ (processor->engine.granular.ring().writePos(), writePos + 100);
     EXPECT_FALSE (processor->frozen.load());
 }
 
@@ -196,8 +196,8 @@ TEST (GranularProcessor, FrozenFlagFollowsTheFreezeMode)
         mvtest::runFrames (*processor, kBlock, kBlock, 2, stereoInput);
 
         EXPECT_EQ (processor->frozen.load(), c.frozen);
-        EXPECT_EQ (processor->engine.granular.freeze, ! c.recording);
-        EXPECT_EQ (processor->engine.granular.recordedFrames, c.recording ? kBlock : 0);
+        EXPECT_EQ (processor->engine.granular.frozen(), ! c.recording);
+        EXPECT_EQ (processor->engine.granular.ring().recordedFrames(), c.recording ? kBlock : 0);
     }
 }
 
@@ -232,8 +232,8 @@ TEST (GranularProcessor, SyncedScanFollowsTheDefaultTempo)
 
         render (*processor, 48000);
 
-        EXPECT_FLOAT_EQ (processor->engine.granular.scanIncrement, (float) c.increment);
-        const float phase = processor->engine.granular.scanPhase;
+        EXPECT_FLOAT_EQ (processor->engine.granular.scheduler().currentSettings().scanIncrement, (float) c.increment);
+        const float phase = processor->engine.granular.scheduler().scanPhase();
         const float distance = std::fabs (phase - c.phaseAfterOneSecond);
         EXPECT_LT (std::min (distance, 1.0f - distance), 2.0e-3f) << "phase " << phase;
     }
@@ -251,7 +251,7 @@ TEST (GranularProcessor, FeedCountsSixtyFourGrainsWhenEveryVoiceIsBusy)
     mvtest::runFrames (*processor, 96000, kBlock, 2, stereoInput, [&] (const juce::AudioBuffer<float>&, long long start) {
         const int active = processor->activeGrains.load();
         EXPECT_LE (active, 64);
-        EXPECT_EQ (active, processor->engine.granular.activeCount);
+        EXPECT_EQ (active, processor->engine.granular.activeCount());
         if (start > 80000)
         {
             EXPECT_EQ (active, 64) << "block at " << start;
@@ -288,7 +288,7 @@ TEST (GranularProcessor, FeedPublishesNormalisedGrainStartPositions)
         // Two seconds: the 32 slots then hold grains started long after the first, when half the
         // usable history is more than a grain long and no start is pushed to the newest end.
         render (*processor, 96000);
-        ASSERT_NE (processor->engine.granular.rngState, 0x51ed5u);
+        ASSERT_NE (processor->engine.granular.scheduler().randomState(), 0x51ed5u);
 
         for (float shown : feedGrainPositions (*processor))
             EXPECT_NEAR (shown, c.shown, 1.0e-4f);
@@ -305,8 +305,8 @@ TEST (GranularProcessor, EmptyBlocksPublishNothing)
     processor->waveform[3].store (42.0f);
     processor->grainPositions[5].store (0.125f);
     processor->frozen.store (true);
-    const int writePos = processor->engine.granular.writePos;
-    const auto rngState = processor->engine.granular.rngState;
+    const int writePos = processor->engine.granular.ring().writePos();
+    const auto rngState = processor->engine.granular.scheduler().randomState();
 
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> noSamples (2, 0);
@@ -319,8 +319,8 @@ TEST (GranularProcessor, EmptyBlocksPublishNothing)
     EXPECT_EQ (processor->waveform[3].load(), 42.0f);
     EXPECT_EQ (processor->grainPositions[5].load(), 0.125f);
     EXPECT_TRUE (processor->frozen.load());
-    EXPECT_EQ (processor->engine.granular.writePos, writePos);
-    EXPECT_EQ (processor->engine.granular.rngState, rngState);
+    EXPECT_EQ (processor->engine.granular.ring().writePos(), writePos);
+    EXPECT_EQ (processor->engine.granular.scheduler().randomState(), rngState);
 }
 
 TEST (GranularProcessor, WaveformIsAnOverviewOfTheLeftCaptureChannel)

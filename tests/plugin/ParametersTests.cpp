@@ -262,8 +262,9 @@ TEST (Parameters, ChoiceValuesAndTheirFallbacks)
     for (int i = 0; i < (int) std::size (bars); ++i)
         EXPECT_EQ (mv::choiceValue (mv::choices::scanRates, P::scanRate, i), bars[i]) << i;
 
-    const mv::Granular::Shape shapes[] = { mv::Granular::shapeHann, mv::Granular::shapeTukey, mv::Granular::shapeGaussian,
-                                           mv::Granular::shapeExpo, mv::Granular::shapeTriangle };
+    const mv::GrainWindows::Shape shapes[] = { mv::GrainWindows::shapeHann, mv::GrainWindows::shapeTukey,
+                                               mv::GrainWindows::shapeGaussian, mv::GrainWindows::shapeExpo,
+                                               mv::GrainWindows::shapeTriangle };
     for (int i = 0; i < (int) std::size (shapes); ++i)
         EXPECT_EQ (mv::choiceValue (mv::choices::grainShapes, P::grainShape, i), shapes[i]) << i;
 
@@ -276,7 +277,7 @@ TEST (Parameters, ChoiceValuesAndTheirFallbacks)
         SCOPED_TRACE (outside);
         EXPECT_EQ (mv::choiceValue (mv::choices::scanRates, P::scanRate, outside), 4.0);
         EXPECT_EQ (mv::choiceValue (mv::choices::delayDivisions, P::delayDiv, outside), 0.5);
-        EXPECT_EQ (mv::choiceValue (mv::choices::grainShapes, P::grainShape, outside), mv::Granular::shapeHann);
+        EXPECT_EQ (mv::choiceValue (mv::choices::grainShapes, P::grainShape, outside), mv::GrainWindows::shapeHann);
         EXPECT_EQ (mv::choiceValue (mv::choices::freezeModes, P::freezeMode, outside), mv::FreezeMode::off);
     }
 }

@@ -99,7 +99,7 @@ TEST (BlockDriver, EmptyBuffersChangeNothing)
         EXPECT_FALSE (processor->engine.spectralLeft.active);
         EXPECT_FALSE (processor->frozen.load());
         EXPECT_FLOAT_EQ (processor->engine.mixRamp.targetValue(), 0.0f);
-        EXPECT_EQ (processor->engine.granular.writePos, 0);
+        EXPECT_EQ (processor->engine.granular.ring().writePos(), 0);
     }
 }
 
@@ -237,7 +237,7 @@ TEST (BlockDriver, TempoComesFromThePlayHeadWithFallbackAndFloor)
         mvtest::setParameter (*processor, "scanRate", 3.0f);
         mvtest::runFrames (*processor, 64, 64, 2, [] (int, long long) { return 0.0f; });
         const auto expected = (float) (1.0 / ((48000.0 * 60.0 / c.effectiveBpm) * 4.0));
-        EXPECT_FLOAT_EQ (processor->engine.granular.scanIncrement, expected);
+        EXPECT_FLOAT_EQ (processor->engine.granular.scheduler().currentSettings().scanIncrement, expected);
         processor->setPlayHead (nullptr);
     }
 }
@@ -262,7 +262,7 @@ TEST (BlockDriver, FreezeModesDriveTheEngineFlags)
                            [] (int c, long long f) { return mvtest::testSignal (c, f, 48000.0); });
         SCOPED_TRACE (step.freezeMode);
         EXPECT_EQ (processor->frozen.load(), step.frozen);
-        EXPECT_EQ (processor->engine.granular.freeze, step.timeFreeze);
+        EXPECT_EQ (processor->engine.granular.frozen(), step.timeFreeze);
         EXPECT_EQ (processor->engine.spectralLeft.active, step.spectralActive);
         EXPECT_EQ (processor->engine.spectralRight.active, step.spectralActive);
     }

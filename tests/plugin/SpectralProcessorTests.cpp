@@ -206,9 +206,9 @@ TEST (SpectralProcessor, CaptureBufferRecordsTheResynthesisWhileTheDryPathStaysL
     runSegment (kFreezeSpectral, spectralFrames);
 
     const auto& granular = processor->engine.granular;
-    const int length = granular.captureLength;
+    const int length = granular.ring().captureLength();
     ASSERT_EQ (length, 192000);
-    const auto recorded = [&] (int channel, int frame) { return granular.capturedFrame (channel, frame); };
+    const auto recorded = [&] (int channel, int frame) { return granular.ring().capturedFrame (channel, frame); };
 
     for (int c = 0; c < 2; ++c)
     {
