@@ -100,6 +100,9 @@ void watchForStuckWork()
     exitNow();
 }
 
+// The handler has C linkage, as sigaction expects; declared first, as a function with linkage is.
+extern "C" void onInterrupt (int signalNumber);
+
 extern "C" void onInterrupt (int signalNumber)
 {
     int none = 0;
