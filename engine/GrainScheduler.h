@@ -20,8 +20,9 @@ class GrainScheduler
 public:
     static constexpr int kNumRecent = 32;
 
-    // What the block driver sets once per block.
-    struct Settings
+    // The cloud's shape as the player sets it: where grains start, how long and how many they are,
+    // how they are pitched, turned and placed.
+    struct Cloud
     {
         float position = 0.5f;
         float spray = 0.1f;
@@ -32,6 +33,11 @@ public:
         float reverse = 0.0f;
         float spread = 0.6f;
         float shimmer = 0.0f;
+    };
+
+    // What the block driver sets once per block.
+    struct Settings : Cloud
+    {
         float scanIncrement = 0.0f; // scan phase per sample (scanIncrementFor)
     };
 

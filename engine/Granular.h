@@ -24,17 +24,8 @@ public:
     static constexpr int kNumRecent = GrainScheduler::kNumRecent;
 
     // What the block driver sets once per block.
-    struct Settings
+    struct Settings : GrainScheduler::Cloud
     {
-        float position = 0.5f;
-        float spray = 0.1f;
-        float grainSize = 80.0f; // milliseconds
-        float density = 40.0f;   // grains per second
-        float pitch = 0.0f;      // semitones
-        float pitchSpray = 0.0f;
-        float reverse = 0.0f;
-        float spread = 0.6f;
-        float shimmer = 0.0f;
         int shape = 0;
         bool freeze = false; // the capture buffer holds what it has
         float scan = 0.0f;
@@ -63,15 +54,7 @@ public:
     void setParameters (const Settings& settings) noexcept
     {
         GrainScheduler::Settings scheduling;
-        scheduling.position = settings.position;
-        scheduling.spray = settings.spray;
-        scheduling.grainSize = settings.grainSize;
-        scheduling.density = settings.density;
-        scheduling.pitch = settings.pitch;
-        scheduling.pitchSpray = settings.pitchSpray;
-        scheduling.reverse = settings.reverse;
-        scheduling.spread = settings.spread;
-        scheduling.shimmer = settings.shimmer;
+        static_cast<GrainScheduler::Cloud&> (scheduling) = settings;
         scheduling.scanIncrement = GrainScheduler::scanIncrementFor (settings.scan, settings.scanSync,
                                                                      settings.scanBars, settings.bpm, sampleRate);
         grainScheduler.setSettings (scheduling);

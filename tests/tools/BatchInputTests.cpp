@@ -10,15 +10,6 @@
 
 namespace
 {
-juce::File testFolder()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = juce::File (MISTVALE_TEST_OUTPUT_DIR).getChildFile ("tool-units").getChildFile (info->name());
-    folder.deleteRecursively();
-    folder.createDirectory();
-    return folder;
-}
-
 std::set<juce::String> namesIn (const juce::File& folder)
 {
     std::set<juce::String> names;
@@ -30,7 +21,7 @@ std::set<juce::String> namesIn (const juce::File& folder)
 
 TEST (BatchInputs, EachOutputIsWrittenByOneInputAndInAFormatThatHoldsIt)
 {
-    const auto folder = testFolder();
+    const auto folder = mvtest::testFolder();
     const auto out = folder.getChildFile ("out");
     ASSERT_TRUE (out.createDirectory().wasOk());
     const auto in = [&] (const char* name) { return folder.getChildFile (name).getFullPathName(); };

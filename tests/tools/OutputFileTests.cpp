@@ -2,19 +2,9 @@
 
 #include "AudioFiles.h"
 
-#include <gtest/gtest.h>
+#include "SoundFiles.h"
 
-namespace
-{
-juce::File testFolder()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = juce::File (MISTVALE_TEST_OUTPUT_DIR).getChildFile ("tool-units").getChildFile (info->name());
-    folder.deleteRecursively();
-    folder.createDirectory();
-    return folder;
-}
-} // namespace
+#include <gtest/gtest.h>
 
 // A batch keeps each input's own format unless told otherwise, and a file can claim a rate its
 // extension's format can't hold (a 384 kHz WAV named ".ogg"): such an output is refused, and neither
@@ -33,7 +23,7 @@ TEST (OutputFile, AFormatThatCantHoldTheSoundIsRefusedAndNothingIsWritten)
         { "a.flac", 768000.0, 1, false }, { "a.wav", 768000.0, 2, true },  { "a.aiff", 768000.0, 1, true },
     };
 
-    const auto folder = testFolder();
+    const auto folder = mvtest::testFolder();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.name) + " at " + juce::String (c.sampleRate));

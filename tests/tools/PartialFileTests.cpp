@@ -3,6 +3,8 @@
 
 #include "PartialFile.h"
 
+#include "SoundFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,15 +12,6 @@
 
 namespace
 {
-juce::File testFolder()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = juce::File (MISTVALE_TEST_OUTPUT_DIR).getChildFile ("tool-units").getChildFile (info->name());
-    folder.deleteRecursively();
-    folder.createDirectory();
-    return folder;
-}
-
 std::set<juce::String> namesIn (const juce::File& folder)
 {
     std::set<juce::String> names;
@@ -44,7 +37,7 @@ TEST (PartialFile, AStalePartialFileTakesTheNextFreeNameAndIsLeftAlone)
         { { ".out.wav.2.partial" }, ".out.wav.partial" },
     };
 
-    const auto folder = testFolder();
+    const auto folder = mvtest::testFolder();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.used);

@@ -8,15 +8,6 @@
 
 namespace
 {
-juce::File testFolder()
-{
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    auto folder = juce::File (MISTVALE_TEST_OUTPUT_DIR).getChildFile ("tool-units").getChildFile (info->name());
-    folder.deleteRecursively();
-    folder.createDirectory();
-    return folder;
-}
-
 // The reader's refusal, or "" when it opens the file.
 std::string refusalOf (const juce::File& file)
 {
@@ -34,7 +25,7 @@ std::string refusalOf (const juce::File& file)
 
 TEST (SoundFileReader, TakesEightTo768KilohertzAndRefusesAHertzBeyond)
 {
-    const auto folder = testFolder();
+    const auto folder = mvtest::testFolder();
     struct Case
     {
         int rate;
@@ -70,7 +61,7 @@ TEST (SoundFileReader, TakesEightTo768KilohertzAndRefusesAHertzBeyond)
 // WAV: the declared length is the data chunk's size less those 24 bytes, in whole frames.
 TEST (SoundFileReader, ReadsTheLengthAHeaderDeclaresAsItsFormatCountsIt)
 {
-    const auto folder = testFolder();
+    const auto folder = mvtest::testFolder();
     struct Case
     {
         const char* name;

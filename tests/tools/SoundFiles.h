@@ -1,8 +1,9 @@
 #pragma once
 
-// Sound files for the in-process tests of the tools, written with libsndfile in any format and at
-// any rate it takes, whatever the framework's writers would refuse.
+// For the in-process tests of the tools: a fresh folder for each test, and sound files written with
+// libsndfile in any format and at any rate it takes, whatever the framework's writers would refuse.
 
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <sndfile.h>
@@ -11,6 +12,16 @@
 
 namespace mvtest
 {
+
+// An empty folder named after the running test, under the tests' output folder.
+inline juce::File testFolder()
+{
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    auto folder = juce::File (MISTVALE_TEST_OUTPUT_DIR).getChildFile ("tool-units").getChildFile (info->name());
+    folder.deleteRecursively();
+    folder.createDirectory();
+    return folder;
+}
 
 // A quiet ramp of `frames` frames; returns false when libsndfile refuses the format or the rate.
 inline bool writeSoundFile (const juce::File& file, int format, int sampleRate, int channels, int frames)
