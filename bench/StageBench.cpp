@@ -54,11 +54,11 @@ void grainsBench (benchmark::State& state)
     mv::Granular engine;
     engine.prepare ({ kSampleRate });
     mv::Granular::Settings settings;
-    settings.density = 200.0f;
-    settings.grainSize = 500.0f;
-    settings.spread = 1.0f;
-    settings.pitchSpray = 12.0f;
-    settings.spray = 0.12f;
+    settings.cloud.density = 200.0f;
+    settings.cloud.grainSize = 500.0f;
+    settings.cloud.spread = 1.0f;
+    settings.cloud.pitchSpray = 12.0f;
+    settings.cloud.spray = 0.12f;
     engine.setParameters (settings);
 
     std::array<float, kBlockSize> outLeft, outRight;

@@ -24,8 +24,9 @@ public:
     static constexpr int kNumRecent = GrainScheduler::kNumRecent;
 
     // What the block driver sets once per block.
-    struct Settings : GrainScheduler::Cloud
+    struct Settings
     {
+        GrainScheduler::Cloud cloud;
         int shape = 0;
         bool freeze = false; // the capture buffer holds what it has
         float scan = 0.0f;
@@ -54,7 +55,7 @@ public:
     void setParameters (const Settings& settings) noexcept
     {
         GrainScheduler::Settings scheduling;
-        static_cast<GrainScheduler::Cloud&> (scheduling) = settings;
+        static_cast<GrainScheduler::Cloud&> (scheduling) = settings.cloud;
         scheduling.scanIncrement = GrainScheduler::scanIncrementFor (settings.scan, settings.scanSync,
                                                                      settings.scanBars, settings.bpm, sampleRate);
         grainScheduler.setSettings (scheduling);
@@ -62,7 +63,7 @@ public:
         freeze = settings.freeze;
 
         // Overlapping grains add up: the gain keeps a dense cloud near the level of a sparse one.
-        grainVoices.setGain (0.9f / std::sqrt (std::max (1.0f, settings.density * settings.grainSize * 0.001f)));
+        grainVoices.setGain (0.9f / std::sqrt (std::max (1.0f, settings.cloud.density * settings.cloud.grainSize * 0.001f)));
     }
 
     // Per sample: record the frame (unless frozen), advance the scan, let a grain start when the

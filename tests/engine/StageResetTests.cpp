@@ -77,9 +77,9 @@ TEST (StageReset, EveryStageRendersAfterAResetAsWhenFreshlyPrepared)
             [] (mv::Granular& g) {
                 g.prepare ({ kRate });
                 mv::Granular::Settings s;
-                s.density = 150.0f;
-                s.grainSize = 40.0f;
-                s.pitchSpray = 5.0f;
+                s.cloud.density = 150.0f;
+                s.cloud.grainSize = 40.0f;
+                s.cloud.pitchSpray = 5.0f;
                 s.scan = 0.4f;
                 g.setParameters (s);
             },
