@@ -63,7 +63,8 @@ public:
         freeze = settings.freeze;
 
         // Overlapping grains add up: the gain keeps a dense cloud near the level of a sparse one.
-        grainVoices.setGain (0.9f / std::sqrt (std::max (1.0f, settings.cloud.density * settings.cloud.grainSize * 0.001f)));
+        grainVoices.setGain (0.9f
+                             / std::sqrt (std::max (1.0f, settings.cloud.density * settings.cloud.grainSize * 0.001f)));
     }
 
     // Per sample: record the frame (unless frozen), advance the scan, let a grain start when the
