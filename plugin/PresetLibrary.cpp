@@ -167,10 +167,13 @@ PresetScan PresetLibrary::scan() const
     if (isRealFolder (root))
         scanFolder (root, {}, 0, result, filesRead);
 
-    std::stable_sort (result.presets.begin(), result.presets.end(), [] (const UserPreset& a, const UserPreset& b) {
+    // By category, then name; two of the same name (in two files) by file name.
+    std::sort (result.presets.begin(), result.presets.end(), [] (const UserPreset& a, const UserPreset& b) {
         if (a.category != b.category)
             return a.category.compareNatural (b.category) < 0;
-        return a.preset.name.compareNatural (b.preset.name) < 0;
+        if (const int byName = a.preset.name.compareNatural (b.preset.name); byName != 0)
+            return byName < 0;
+        return a.file.getFullPathName() < b.file.getFullPathName();
     });
     return result;
 }
