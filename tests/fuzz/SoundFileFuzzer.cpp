@@ -57,6 +57,9 @@ void readThrough (const juce::File& file)
 }
 } // namespace
 
+// libFuzzer calls this by name; declared first, as every function outside a namespace is.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     const int fd = ::memfd_create ("sound", MFD_CLOEXEC);

@@ -56,6 +56,9 @@ void setKnownValues (MistvaleProcessor& processor)
 }
 } // namespace
 
+// libFuzzer calls this by name; declared first, as every function outside a namespace is.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     if (size > (size_t) std::numeric_limits<int>::max())
