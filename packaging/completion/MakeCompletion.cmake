@@ -1,7 +1,7 @@
 # Writes mistvale-cli's bash completion from the tool itself, so that it offers what the tool takes:
 # the commands and options its help lists, the values an option's help spells out (--bits 16|24|32f),
 # the actions a command's usage names (state save|show), the parameter IDs and choices of
-# `params --json` and the names of `presets --json`.
+# `params --json` and the factory presets' names of `presets --json`.
 # Run as: cmake -DCLI=mistvale-cli -DTEMPLATE=mistvale-cli.bash.in -DOUTPUT=FILE -P MakeCompletion.cmake
 
 foreach(variable CLI TEMPLATE OUTPUT)
@@ -178,8 +178,12 @@ string(JSON count LENGTH "${presets}")
 math(EXPR last "${count} - 1")
 set(names "")
 foreach(i RANGE ${last})
-    string(JSON name GET "${presets}" ${i} name)
-    string(APPEND names "${name}\n")
+    # Only the factory presets: the user presets of whoever builds are no part of the tool.
+    string(JSON kind GET "${presets}" ${i} kind)
+    if(kind STREQUAL "factory")
+        string(JSON name GET "${presets}" ${i} name)
+        string(APPEND names "${name}\n")
+    endif()
 endforeach()
 bash_quote(quoted_names "${names}")
 string(APPEND data "_mistvale_cli_presets=${quoted_names}")

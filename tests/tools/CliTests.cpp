@@ -48,6 +48,12 @@ struct Sound
     juce::AudioBuffer<float> samples;
 };
 
+juce::StringArray joined (juce::StringArray first, const juce::StringArray& second)
+{
+    first.addArray (second);
+    return first;
+}
+
 class Cli : public ::testing::Test
 {
 protected:
@@ -59,11 +65,16 @@ protected:
         ASSERT_TRUE (dir.createDirectory().wasOk());
     }
 
-    // No display is set, so the snapshot proves it needs none.
+    // No display is set, so the snapshot proves it needs none. The user's preset folder is one of
+    // the test's own, so that no preset of whoever runs the tests is seen.
     RunResult run (const juce::StringArray& args, double timeLimit = mvtest::kProgramTimeLimit) const
     {
-        return mvtest::runProgram (MISTVALE_CLI_PATH, args, dir, timeLimit);
+        return mvtest::runProgram (MISTVALE_CLI_PATH, args, dir, timeLimit,
+                                   { { "XDG_DATA_HOME", dataHome().getFullPathName().toStdString() } });
     }
+
+    juce::File dataHome() const { return dir.getChildFile ("data"); }
+    juce::File presetFolder() const { return dataHome().getChildFile ("Mistvale/Presets"); }
 
     // Starts the program without waiting for it, its output thrown away; returns its process ID.
     pid_t start (const juce::StringArray& args) const { return mvtest::startProgram (MISTVALE_CLI_PATH, args, dir); }
@@ -799,6 +810,73 @@ TEST_F (Cli, PresetsListsTheFactoryPresets)
     EXPECT_TRUE (text.out.contains ("freezeMode=Spectral")) << "choices are shown by their text";
 }
 
+TEST_F (Cli, UserPresetsAreSavedListedAndRenderedByName)
+{
+    // Saved from a factory preset with changes and from a state file; then listed after the factory
+    // presets, and rendered by name exactly as the same settings given directly.
+    const juce::StringArray settings { "--preset", "Frozen Spectra", "--set", "revMix=0.3",
+                                       "--set",    "pitch=-5",       "--set", "grainShape=Tukey" };
+    auto save = run (joined ({ "preset", "save", "Glass/Pad ../x", "--category", "Pads" }, settings));
+    ASSERT_EQ (save.status, 0) << save.err;
+    EXPECT_TRUE (save.out.contains ("saved the preset")) << save.out;
+    const auto saved = presetFolder().getChildFile ("Pads/Glass_Pad .._x.mvpreset");
+    ASSERT_TRUE (saved.existsAsFile()) << save.out;
+
+    ASSERT_EQ (run ({ "state", "save", "odd.mistvale", "--set", "mix=0.123", "--set", "delayDiv=1/8T" }).status, 0);
+    ASSERT_EQ (run ({ "preset", "save", "From state", "--state", "odd.mistvale" }).status, 0);
+
+    // The same name again is refused without -y, and the file kept; with -y it is replaced.
+    const auto before = saved.loadFileAsString();
+    const auto again = run ({ "preset", "save", "Glass/Pad ../x", "--category", "Pads", "--set", "mix=0" });
+    EXPECT_EQ (again.status, 1);
+    EXPECT_TRUE (again.err.contains ("add -y")) << again.err;
+    EXPECT_EQ (saved.loadFileAsString(), before);
+
+    // A damaged file in the folder is named with its reason, and the rest still listed.
+    ASSERT_TRUE (presetFolder().getChildFile ("Pads/broken.mvpreset").replaceWithText ("<MistvalePreset format=\"9\"/>"));
+
+    const auto listing = run ({ "presets", "--json" });
+    ASSERT_EQ (listing.status, 0) << listing.err;
+    EXPECT_TRUE (listing.err.contains ("broken.mvpreset")) << listing.err;
+    EXPECT_TRUE (listing.err.contains ("newer")) << listing.err;
+    const auto json = juce::JSON::parse (listing.out);
+    const auto* list = json.getArray();
+    ASSERT_NE (list, nullptr);
+    const auto factoryCount = (int) mv::presets().size();
+    ASSERT_EQ (list->size(), factoryCount + 2) << listing.out;
+    for (int i = 0; i < factoryCount; ++i)
+        EXPECT_EQ ((*list)[i]["kind"].toString(), "factory");
+    EXPECT_EQ ((*list)[factoryCount]["path"].toString(), "From state");
+    EXPECT_EQ ((*list)[factoryCount + 1]["path"].toString(), "Pads/Glass/Pad ../x");
+    EXPECT_EQ ((*list)[factoryCount + 1]["kind"].toString(), "user");
+    EXPECT_EQ ((*list)[factoryCount + 1]["values"].getArray()->size(), mv::kNumParameters);
+
+    const auto names = run ({ "presets", "--names" });
+    EXPECT_TRUE (names.out.endsWith ("From state\nPads/Glass/Pad ../x\n")) << names.out;
+
+    // Rendered by path, by name alone (any case) and as the settings themselves: the same bytes.
+    const juce::StringArray render { "render", "--demo", "--tail", "1", "--bpm", "97" };
+    ASSERT_EQ (run (joined (joined (render, { "direct.wav" }), settings)).status, 0);
+    const auto byPath = run (joined (render, { "by-path.wav", "--preset", "Pads/Glass/Pad ../x" }));
+    ASSERT_EQ (byPath.status, 0) << byPath.err;
+    ASSERT_EQ (run (joined (render, { "by-name.wav", "--preset", "glass/pad ../X" })).status, 0);
+    EXPECT_TRUE (bytes ("direct.wav") == bytes ("by-path.wav"));
+    EXPECT_TRUE (bytes ("direct.wav") == bytes ("by-name.wav"));
+
+    // A user preset sets every parameter: a state loaded before it leaves no trace.
+    ASSERT_EQ (run ({ "state", "save", "other.mistvale", "--set", "mix=0.9", "--set", "pitch=7" }).status, 0);
+    ASSERT_EQ (run (joined (render, { "state.wav", "--state", "odd.mistvale" })).status, 0);
+    ASSERT_EQ (run (joined (render, { "from-state.wav", "--state", "other.mistvale", "--preset", "From state" })).status,
+               0);
+    EXPECT_TRUE (bytes ("state.wav") == bytes ("from-state.wav"));
+
+    // A name that is neither a factory nor a user preset says where user presets are looked for.
+    const auto unknown = run (joined (render, { "none.wav", "--preset", "Nothing Like It" }));
+    EXPECT_EQ (unknown.status, 2);
+    EXPECT_TRUE (unknown.err.contains ("user preset")) << unknown.err;
+    EXPECT_FALSE (file ("none.wav").exists());
+}
+
 TEST_F (Cli, HelpIsThereForEveryCommand)
 {
     struct Case
@@ -818,6 +896,8 @@ TEST_F (Cli, HelpIsThereForEveryCommand)
         { { "presets", "--help" }, "Usage: mistvale-cli presets" },
         { { "state", "--help" }, "Usage: mistvale-cli state" },
         { { "state", "show", "--help" }, "Usage: mistvale-cli state" },
+        { { "preset", "--help" }, "Usage: mistvale-cli preset save" },
+        { { "preset", "save", "-h" }, "Usage: mistvale-cli preset save" },
         { { "snapshot", "--help" }, "Usage: mistvale-cli snapshot" },
     };
 

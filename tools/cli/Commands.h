@@ -11,6 +11,7 @@ namespace cli
 int runRender (const juce::StringArray& args);
 int runParams (const juce::StringArray& args);
 int runPresets (const juce::StringArray& args);
+int runPreset (const juce::StringArray& args);
 int runState (const juce::StringArray& args);
 int runSnapshot (const juce::StringArray& args);
 

@@ -1,5 +1,5 @@
-// The params and presets commands: what the processor's layout and the factory presets hold,
-// as a table for people or as JSON for scripts.
+// The params and presets commands: what the processor's layout and the presets (the factory's and
+// the user's) hold, as a table for people or as JSON for scripts.
 
 #include "Commands.h"
 #include "Diagnostics.h"
@@ -25,14 +25,18 @@ Options:
   -h, --help   show this help
 )";
 
-const char* const kPresetsHelp = R"(Usage: mistvale-cli presets [--json]
+const char* const kPresetsHelp = R"(Usage: mistvale-cli presets [--json|--names]
 
 Lists the factory presets, by the number '--preset' also takes, and the parameter
 values each one sets; parameters a preset does not name keep their values when it
-is applied.
+is applied. Then the user presets of $XDG_DATA_HOME/Mistvale/Presets (by default
+~/.local/share/Mistvale/Presets), as "category/name", which '--preset' takes (or
+the name alone), with every value: a user preset sets all of them. A preset file
+that can't be read is named, with the reason, on stderr.
 
 Options:
-  --json       print a JSON array instead of a list
+  --json       print a JSON array instead of a list ("kind" is "factory" or "user")
+  --names      print only the names, one a line ("category/name" for user presets)
   -h, --help   show this help
 )";
 
@@ -130,30 +134,63 @@ int runPresets (const juce::StringArray& args)
         return exitOk;
     }
 
-    const Arguments arguments ("presets", args, { { "--json" }, { "--help", "-h" } });
+    const Arguments arguments ("presets", args, { { "--json" }, { "--names" }, { "--help", "-h" } });
     arguments.expectPositional (0, 0, "no file names");
+    if (arguments.has ("--json") && arguments.has ("--names"))
+        throw usageError ("--json and --names can't be combined");
+
+    const auto& presets = mv::presets();
+    const auto scan = mv::PresetLibrary().scan();
+    warnAboutSkipped (scan);
+
+    if (arguments.has ("--names"))
+    {
+        for (const auto& preset : presets)
+            std::cout << preset.name << std::endl;
+        for (const auto& entry : scan.presets)
+            std::cout << entry.path() << std::endl;
+        return exitOk;
+    }
 
     // The parameters give each stored value its text, so a choice reads "Gaussian" rather than 2.
     mv::MistvaleProcessor processor;
-    juce::Array<juce::var> list;
-    const auto& presets = mv::presets();
+    const auto describeValue = [&processor] (const char* id, float value) {
+        juce::DynamicObject::Ptr pair = new juce::DynamicObject();
+        pair->setProperty ("id", juce::String (id));
+        pair->setProperty ("value", tidyNumber (value));
+        if (auto* parameter = processor.parameters.getParameter (id))
+            pair->setProperty ("text", parameter->getText (parameter->convertTo0to1 (value), 1024));
+        return juce::var (pair.get());
+    };
 
+    juce::Array<juce::var> list;
     for (size_t i = 0; i < presets.size(); ++i)
     {
         juce::Array<juce::var> values;
         for (const auto& [id, value] : presets[i].values)
-        {
-            juce::DynamicObject::Ptr pair = new juce::DynamicObject();
-            pair->setProperty ("id", juce::String (id));
-            pair->setProperty ("value", tidyNumber (value));
-            if (auto* parameter = processor.parameters.getParameter (id))
-                pair->setProperty ("text", parameter->getText (parameter->convertTo0to1 (value), 1024));
-            values.add (pair.get());
-        }
+            values.add (describeValue (id, value));
 
         juce::DynamicObject::Ptr preset = new juce::DynamicObject();
+        preset->setProperty ("kind", "factory");
         preset->setProperty ("index", (int) i);
         preset->setProperty ("name", juce::String (presets[i].name));
+        preset->setProperty ("values", values);
+        list.add (preset.get());
+    }
+
+    for (const auto& entry : scan.presets)
+    {
+        warnAboutNotes (entry);
+        juce::Array<juce::var> values;
+        for (const auto& spec : mv::parameterTable())
+            values.add (describeValue (spec.id, entry.preset.values[(size_t) spec.index]));
+
+        juce::DynamicObject::Ptr preset = new juce::DynamicObject();
+        preset->setProperty ("kind", "user");
+        preset->setProperty ("name", entry.preset.name);
+        preset->setProperty ("category", entry.category);
+        preset->setProperty ("path", entry.path());
+        preset->setProperty ("file", entry.file.getFullPathName());
         preset->setProperty ("values", values);
         list.add (preset.get());
     }
@@ -168,8 +205,12 @@ int runPresets (const juce::StringArray& args)
     {
         const auto& preset = *entry.getDynamicObject();
         const auto* values = preset.getProperty ("values").getArray();
-        std::cout << preset.getProperty ("index").toString() << "  " << preset.getProperty ("name").toString() << " ("
-                  << values->size() << " values)" << std::endl;
+        if (preset.getProperty ("kind") == "user")
+            std::cout << "user  " << preset.getProperty ("path").toString() << " (" << values->size() << " values)"
+                      << std::endl;
+        else
+            std::cout << preset.getProperty ("index").toString() << "  " << preset.getProperty ("name").toString()
+                      << " (" << values->size() << " values)" << std::endl;
 
         juce::StringArray pairs;
         for (const auto& value : *values)

@@ -18,7 +18,8 @@ Drives the Mistvale processor (the same engine as the app) from the command line
 Commands:
   render     run a sound file, or the built-in demo phrase, through the processor
   params     list the parameters with their ranges, defaults and choices
-  presets    list the factory presets and the values they set
+  presets    list the factory presets, then the user's own, and the values they set
+  preset     save a user preset, which the app, the plug-in and render find by name
   state      save a state file (.mistvale), or show what one holds
   snapshot   draw the editor, after some audio, into a PNG
 
@@ -36,8 +37,8 @@ using Command = int (*) (const juce::StringArray&);
 const std::map<juce::String, Command>& commands()
 {
     static const std::map<juce::String, Command> table {
-        { "render", cli::runRender }, { "params", cli::runParams },     { "presets", cli::runPresets },
-        { "state", cli::runState },   { "snapshot", cli::runSnapshot },
+        { "render", cli::runRender }, { "params", cli::runParams }, { "presets", cli::runPresets },
+        { "preset", cli::runPreset }, { "state", cli::runState },   { "snapshot", cli::runSnapshot },
     };
     return table;
 }

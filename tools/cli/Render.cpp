@@ -31,7 +31,8 @@ Options:
   --demo                use the built-in phrase (4 s, stereo, 48 kHz) instead of INPUT
   --state FILE          load a saved state (.mistvale) first
   --preset NAME|NUMBER  then apply a factory preset, by name (any case) or by the number
-                        'mistvale-cli presets' shows
+                        'mistvale-cli presets' shows, or a user preset, by
+                        "category/name" or its name (it sets every parameter)
   --set ID=VALUE        then set a parameter (repeatable, applied in order); VALUE as the
                         parameter shows it: grainSize=120, freezeMode=Spectral, delayPing=off;
                         a choice also takes its index: freezeMode=2; IDs and names in any case

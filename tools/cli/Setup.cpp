@@ -65,6 +65,21 @@ ParameterValues valuesOf (juce::RangedAudioParameter& parameter)
     return values;
 }
 
+// The factory preset's index; for a name that is none, the usage error says where user presets are.
+int findFactoryPreset (const juce::String& nameOrNumber)
+{
+    try
+    {
+        return toolkit::findPreset (nameOrNumber);
+    }
+    catch (const Error& error)
+    {
+        if (error.status != exitUsage || nameOrNumber.trim().containsOnly ("0123456789"))
+            throw;
+        throw usageError (juce::String::fromUTF8 (error.what()) + "; nor is it a user preset in "
+                          + quoted (mv::defaultPresetFolder().getFullPathName()));
+    }
+}
 } // namespace
 
 ParameterChange parseParameterChange (mv::MistvaleProcessor& processor, const juce::String& assignment,
@@ -101,6 +116,40 @@ mv::StateFileRead readStateFileOrThrow (const juce::File& file)
     return read;
 }
 
+std::optional<mv::UserPreset> findUserPreset (const juce::String& nameOrPath)
+{
+    // A factory preset's name or number means the factory preset, even where a user preset has the
+    // same name.
+    juce::StringArray factory;
+    for (const auto& p : mv::presets())
+        factory.add (p.name);
+    const auto trimmed = nameOrPath.trim();
+    if (factory.contains (nameOrPath, true) || (trimmed.isNotEmpty() && trimmed.containsOnly ("0123456789")))
+        return std::nullopt;
+
+    const auto scan = mv::PresetLibrary().scan();
+    const auto* found = scan.find (nameOrPath);
+    if (found == nullptr)
+    {
+        warnAboutSkipped (scan);
+        return std::nullopt;
+    }
+    warnAboutNotes (*found);
+    return *found;
+}
+
+void warnAboutSkipped (const mv::PresetScan& scan)
+{
+    for (const auto& skipped : scan.skipped)
+        printWarning ("skipped the preset file " + quoted (skipped.file.getFullPathName()) + ": " + skipped.reason);
+}
+
+void warnAboutNotes (const mv::UserPreset& entry)
+{
+    for (const auto& text : entry.notes)
+        printWarning (quoted (entry.file.getFullPathName()) + ": " + text);
+}
+
 Setup Setup::from (const Arguments& arguments)
 {
     Setup setup;
@@ -134,9 +183,18 @@ juce::String Setup::applyTo (mv::MistvaleProcessor& processor) const
 
     if (preset)
     {
-        const int index = toolkit::findPreset (*preset);
-        mv::applyPreset (processor.parameters, index);
-        note ("the preset " + quoted (mv::presets()[(size_t) index].name));
+        if (const auto user = findUserPreset (*preset))
+        {
+            // A user preset sets every parameter, as it does in the editor.
+            mv::loadPreset (processor, user->preset);
+            note ("the user preset " + quoted (user->path()));
+        }
+        else
+        {
+            const int index = findFactoryPreset (*preset);
+            mv::applyPreset (processor.parameters, index);
+            note ("the preset " + quoted (mv::presets()[(size_t) index].name));
+        }
     }
 
     for (const auto& assignment : sets)

@@ -1,10 +1,11 @@
 #pragma once
 
-// Getting a processor into the state a command asks for: a saved state file, then a factory preset,
-// then single parameter values, each checked and explained when it is wrong.
+// Getting a processor into the state a command asks for: a saved state file, then a preset (a factory
+// one or the user's own), then single parameter values, each checked and explained when it is wrong.
 
 #include "Diagnostics.h"
 #include "PluginProcessor.h"
+#include "PresetLibrary.h"
 #include "ProcessorSettings.h"
 #include "RenderOptions.h"
 #include "StateFile.h"
@@ -24,6 +25,16 @@ ParameterChange parseParameterChange (mv::MistvaleProcessor& processor, const ju
 
 // A saved-state file, read by the app's own reader; throws with the reason it is refused.
 mv::StateFileRead readStateFileOrThrow (const juce::File& file);
+
+// The user preset (in the user's preset folder) with this name or "category/name", the exact
+// spelling first, then in any case; none for a factory preset's name or number, which mean the
+// factory preset. Warns about values the reader clamped and, when none is found, about the files the
+// scan skipped (one of them may have been meant).
+std::optional<mv::UserPreset> findUserPreset (const juce::String& nameOrPath);
+
+// One warning per preset file a scan skipped, naming it and why; and per value a reader clamped.
+void warnAboutSkipped (const mv::PresetScan& scan);
+void warnAboutNotes (const mv::UserPreset& entry);
 
 // The options every command that sets up a processor shares, and the order they are applied in.
 struct Setup

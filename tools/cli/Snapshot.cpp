@@ -27,7 +27,7 @@ No window is opened, so no display is needed.
 Options:
   --input FILE     the audio to run first (default: the built-in demo phrase)
   --state FILE     load a saved state (.mistvale) first
-  --preset NAME    then apply a factory preset, by name or number
+  --preset NAME    then apply a factory preset, by name or number, or a user preset
   --set ID=VALUE   then set a parameter (repeatable, applied in order)
   --at SECONDS:ID=VALUE
                    set a parameter while the audio runs, from the first block that

@@ -26,7 +26,7 @@ show   loads a state file into a fresh processor and prints every parameter's va
 
 Options:
   --state FILE     (save) start from a saved state
-  --preset NAME    (save) apply a factory preset
+  --preset NAME    (save) apply a factory or user preset
   --set ID=VALUE   (save) set a parameter (repeatable, applied in order)
   -y, --overwrite  (save) replace FILE if it exists
   -q, --quiet      (save) print nothing but errors
