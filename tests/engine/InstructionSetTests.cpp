@@ -61,7 +61,8 @@ std::vector<float> drive (mv::SpectralFreeze& freeze)
 std::vector<float> drive (mv::Granular& granular)
 {
     granular.setParameters (
-        { .grainSize = 500.0f, .density = 200.0f, .pitchSpray = 12.0f, .reverse = 0.3f, .spread = 1.0f, .scan = 0.4f });
+        { .cloud = { .grainSize = 500.0f, .density = 200.0f, .pitchSpray = 12.0f, .reverse = 0.3f, .spread = 1.0f },
+          .scan = 0.4f });
     std::vector<float> outLeft, outRight;
     return run ([&] (float* left, float* right, int n) {
         outLeft.resize ((size_t) n);
