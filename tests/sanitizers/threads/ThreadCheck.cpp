@@ -74,7 +74,8 @@ bool runAppShell (double seconds)
     live.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     live.prepareToPlay (sampleRate, blockSize);
 
-    mv::app::MidiControl control (tempo, mv::parameterIds());
+    const auto ids = mv::parameterIds();
+    mv::app::MidiControl control (tempo, ids);
     control.setProcessor (&processor);
     control.loadMappings ("cc/1/74/mix cc14/1/7/delayFb note/1/36/freeze:toggleTime cc/1/64/freeze:holdTime");
     control.setClockInput (mv::app::kJackMidiInputId);
@@ -247,10 +248,7 @@ bool runJackServerLoss (int cycles)
 
     MistvaleProcessor processor;
     mv::app::TempoState tempo;
-    juce::StringArray ids;
-    for (const auto& entry : mv::parameterTable())
-        ids.add (entry.id);
-    mv::app::MidiControl midi (tempo, ids);
+    mv::app::MidiControl midi (tempo, mv::parameterIds());
     mv::app::JackControl jack (midi);
     mv::app::LiveProcessor live (tempo, &jack);
     live.setInner (&processor);
