@@ -198,6 +198,7 @@ check_completion() {
       # A command with actions offers each action its own options.
       got=" $(offer mistvale-cli $command - | tr "\n" " ") "
       [ "$command" = state ] && got=" $({ offer mistvale-cli state save -; offer mistvale-cli state show -; } | tr "\n" " ") "
+      [ "$command" = preset ] && got=" $(offer mistvale-cli preset save - | tr "\n" " ") "
       for option in $options; do
         [[ $got == *" $option "* ]] || echo "FAIL: completion of \"mistvale-cli $command -\" leaves out $option"
       done

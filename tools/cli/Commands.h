@@ -18,4 +18,16 @@ int runSnapshot (const juce::StringArray& args);
 // Help texts end with a newline and go to stdout.
 void printHelp (const char* text);
 
+// A command made of actions ("state save", "state show"): the help for --help before or after the
+// action, else the action's own function with the arguments after it, else a usage error naming
+// the actions there are.
+struct Action
+{
+    const char* name;
+    const char* usage; // as the error shows it: "state save FILE"
+    int (*run) (const juce::StringArray& args);
+};
+int runAction (const char* command, const char* help, const juce::StringArray& args,
+               std::initializer_list<Action> actions);
+
 } // namespace cli

@@ -85,6 +85,38 @@ int run (const juce::StringArray& args)
 namespace cli
 {
 void printHelp (const char* text) { std::cout << text << std::flush; }
+
+int runAction (const char* command, const char* help, const juce::StringArray& args, std::initializer_list<Action> actions)
+{
+    juce::StringArray names, usages, uses;
+    for (const auto& action : actions)
+    {
+        names.add (action.name);
+        usages.add (juce::String ("'") + action.usage + "'");
+        uses.add (juce::String ("'") + command + " " + action.name + "'");
+    }
+    const auto either = [] (const juce::StringArray& items) {
+        return items.size() < 2 ? items.joinIntoString ("")
+                                : items.joinIntoString (", ", 0, items.size() - 1) + " or " + items[items.size() - 1];
+    };
+
+    if (args.isEmpty())
+        throw toolkit::usageError (juce::String (command) + " needs an action: " + either (usages));
+
+    const juce::StringArray rest (args.begin() + 1, args.size() - 1);
+    if (args[0] == "--help" || args[0] == "-h" || toolkit::wantsHelp (rest))
+    {
+        printHelp (help);
+        return toolkit::exitOk;
+    }
+
+    for (const auto& action : actions)
+        if (args[0] == action.name)
+            return action.run (rest);
+
+    throw toolkit::usageError ("unknown " + juce::String (command) + " action " + toolkit::quoted (args[0])
+                               + toolkit::closestHint (args[0], names) + "; use " + either (uses));
+}
 } // namespace cli
 
 int main (int argc, char* argv[])

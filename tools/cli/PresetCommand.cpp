@@ -22,7 +22,7 @@ save   saves a user preset: every parameter's value for the given settings (a sa
        its default), under NAME as typed. It goes into the user's preset folder,
        $XDG_DATA_HOME/Mistvale/Presets (by default ~/.local/share/Mistvale/Presets),
        whose sub-folders are the categories. 'mistvale-cli presets' lists it, and
-       'render --preset NAME' and the app's and plug-in's preset menus find it.
+       'render --preset NAME' finds it.
 
 Options:
   --category NAME  (save) the category (sub-folder) to save into; "A/B" nests
@@ -75,29 +75,7 @@ int savePreset (const juce::StringArray& args)
 
 int runPreset (const juce::StringArray& args)
 {
-    if (args.isEmpty())
-        throw usageError ("preset needs an action: 'preset save NAME'");
-
-    if (args[0] == "--help" || args[0] == "-h")
-    {
-        printHelp (kHelp);
-        return exitOk;
-    }
-
-    const auto action = args[0];
-    const juce::StringArray rest (args.begin() + 1, args.size() - 1);
-
-    if (wantsHelp (rest))
-    {
-        printHelp (kHelp);
-        return exitOk;
-    }
-
-    if (action == "save")
-        return savePreset (rest);
-
-    throw usageError ("unknown preset action " + quoted (action) + closestHint (action, { "save" })
-                      + "; use 'preset save'");
+    return runAction ("preset", kHelp, args, { { "save", "preset save NAME", savePreset } });
 }
 
 } // namespace cli

@@ -129,31 +129,8 @@ int showState (const juce::StringArray& args)
 
 int runState (const juce::StringArray& args)
 {
-    if (args.isEmpty())
-        throw usageError ("state needs an action: 'state save FILE' or 'state show FILE'");
-
-    if (args[0] == "--help" || args[0] == "-h")
-    {
-        printHelp (kHelp);
-        return exitOk;
-    }
-
-    const auto action = args[0];
-    const juce::StringArray rest (args.begin() + 1, args.size() - 1);
-
-    if (wantsHelp (rest))
-    {
-        printHelp (kHelp);
-        return exitOk;
-    }
-
-    if (action == "save")
-        return saveState (rest);
-    if (action == "show")
-        return showState (rest);
-
-    throw usageError ("unknown state action " + quoted (action) + closestHint (action, { "save", "show" })
-                      + "; use 'state save' or 'state show'");
+    return runAction ("state", kHelp, args,
+                      { { "save", "state save FILE", saveState }, { "show", "state show FILE", showState } });
 }
 
 } // namespace cli
