@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 
 using mv::MistvaleProcessor;
 
@@ -245,14 +247,19 @@ TEST_F (PresetFolder, SavingOverwritesOnlyWhenAskedAndAFailedSaveKeepsTheOldFile
     EXPECT_EQ (again, file);
     EXPECT_EQ (mv::readPresetFile (file).preset.values[0], 0.75f);
 
-    // A folder that can't be written to: a message, the old file as it was, no temporary file.
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    // A save that can't be written (a full disk, as a file-size limit of nothing makes it for every
+    // user, root too): a message, the old file as it was, no temporary file.
     const auto before = file.loadFileAsString();
-    ASSERT_EQ (::chmod (folder.getFullPathName().toRawUTF8(), 0500), 0);
+    rlimit old {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
+    auto nothing = old;
+    nothing.rlim_cur = 0;
+    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &nothing), 0);
     preset.values[0] = 0.5f;
     const auto failed = library.save (preset, "", true);
-    ::chmod (folder.getFullPathName().toRawUTF8(), 0700);
+    ::setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, oldHandler);
     EXPECT_TRUE (failed.failed());
     EXPECT_TRUE (failed.getErrorMessage().contains ("could not be written")) << failed.getErrorMessage();
     EXPECT_EQ (file.loadFileAsString(), before);
