@@ -110,7 +110,7 @@ void scanFolder (const juce::File& folder, const juce::String& category, int dep
 
 juce::File defaultPresetFolder()
 {
-    // The base directory specification takes XDG_DATA_HOME only as an absolute path.
+    // XDG_DATA_HOME counts only when it is an absolute path; otherwise the default folder is used.
     if (const char* dataHome = std::getenv ("XDG_DATA_HOME"); dataHome != nullptr && dataHome[0] == '/')
         return juce::File (juce::String (juce::CharPointer_UTF8 (dataHome))).getChildFile ("Mistvale").getChildFile ("Presets");
     return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share/Mistvale/Presets");
