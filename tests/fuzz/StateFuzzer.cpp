@@ -5,8 +5,11 @@
 // - the same bytes read as a settings file (no processing instructions inside elements) are
 //   accepted only if they are accepted as plain XML, and an accepted text always gives a tree;
 // - after an accepted block every parameter holds a number within its range;
-// - what is saved after an accepted block is accepted again and reloads to the same values.
+// - what is saved after an accepted block is accepted again and reloads to the same values;
+// - the same bytes read as a preset file: an accepted preset holds a number within its range for
+//   every parameter, and the preset's own text reads back to the same values.
 
+#include "StateFile.h"
 #include "StateReader.h"
 #include "TestHelpers.h"
 
@@ -54,6 +57,22 @@ void setKnownValues (MistvaleProcessor& processor)
     for (auto* parameter : processor.getParameters())
         parameter->setValueNotifyingHost ((float) ((i++ * 7) % 10) / 9.0f);
 }
+void checkPreset (const uint8_t* data, size_t size)
+{
+    const auto read = mv::readPresetText (data, size);
+    if (! read.accepted())
+        return;
+
+    const auto& table = mv::parameterTable();
+    for (size_t i = 0; i < table.size(); ++i)
+        if (! (read.preset.values[i] >= table[i].min && read.preset.values[i] <= table[i].max))
+            fail ("an accepted preset holds a value outside its range");
+
+    const auto text = mv::presetText (read.preset).toStdString();
+    const auto again = mv::readPresetText (text.data(), text.size());
+    if (! again.accepted() || again.preset.values != read.preset.values)
+        fail ("a preset's own text does not read back to the same values");
+}
 } // namespace
 
 // libFuzzer calls this by name; declared first, as every function outside a namespace is.
@@ -78,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto plain = mv::readXml (data, size, {}).check == mv::StateCheck::accepted;
     if (mv::readXml (data, size, strict).check == mv::StateCheck::accepted && ! plain)
         fail ("text refused as XML is accepted as a settings file");
+
+    checkPreset (data, size);
 
     h.processor.setStateInformation (data, (int) size);
     const auto after = rawValues (h.processor);
