@@ -66,8 +66,9 @@ private:
 
 bool EditSession::Comparison::operator== (const Comparison& that) const
 {
-    return active == that.active && other == that.other && live.name == that.live.name && live.sound == that.live.sound
-           && otherMark.name == that.otherMark.name && otherMark.sound == that.otherMark.sound;
+    return active == that.active && other == that.other && live.name == that.live.name && live.key == that.live.key
+           && live.sound == that.live.sound && otherMark.name == that.otherMark.name
+           && otherMark.key == that.otherMark.key && otherMark.sound == that.otherMark.sound;
 }
 
 //==============================================================================
@@ -84,7 +85,7 @@ EditSession::EditSession (juce::AudioProcessorValueTreeState& parametersToEdit) 
 
     for (const auto& preset : presets())
     {
-        PresetEntry entry { preset.name, {} };
+        PresetEntry entry { preset.name, {}, {}, {} };
         for (const auto& [id, value] : preset.values)
             entry.values.emplace_back (id, value);
         entries.push_back (std::move (entry));
@@ -248,11 +249,28 @@ void EditSession::loadPreset (int entry)
         }
 
     auto after = comparison;
-    after.live = { entries[(size_t) entry].name, target };
+    after.live = { entries[(size_t) entry].name, entries[(size_t) entry].key(), target };
     auto changes = changesTo (target);
     if (changes.empty() && after == comparison)
         return;
     recordComparison (std::move (changes), after, "Load " + entries[(size_t) entry].name);
+}
+
+int EditSession::loadedEntry() const
+{
+    if (comparison.live.key.isEmpty())
+        return -1;
+    for (int i = 0; i < (int) entries.size(); ++i)
+        if (entries[(size_t) i].key() == comparison.live.key)
+            return i;
+    return -1;
+}
+
+void EditSession::markLoaded (int entry)
+{
+    if (entry < 0 || entry >= (int) entries.size())
+        return;
+    comparison.live = { entries[(size_t) entry].name, entries[(size_t) entry].key(), currentSound() };
 }
 
 bool EditSession::differsFromLoadedPreset() const

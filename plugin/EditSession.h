@@ -28,11 +28,18 @@ namespace mv
 {
 
 // An entry of the preset selector: a name and the values it sets, each in its parameter's own
-// units. A parameter it does not list keeps its value when it is loaded.
+// units. A parameter it does not list keeps its value when it is loaded. A user preset lists every
+// parameter and names its file and category; a factory preset has neither.
 struct PresetEntry
 {
     juce::String name;
     std::vector<std::pair<juce::String, float>> values;
+    juce::String category;
+    juce::File file;
+
+    bool isUserPreset() const { return file != juce::File(); }
+    // What tells this entry from any other of the same name: its file, or a factory preset's name.
+    juce::String key() const { return isUserPreset() ? file.getFullPathName() : name; }
 };
 
 class EditSession
@@ -92,6 +99,12 @@ public:
     // moved away from what it loaded.
     juce::String loadedPresetName() const { return comparison.live.name; }
     bool differsFromLoadedPreset() const;
+    // The loaded entry among presetEntries(), -1 when none is loaded or it is no longer listed.
+    int loadedEntry() const;
+
+    // Marks the entry as the loaded preset with the sound as it is now (after the sound was saved as
+    // that preset, or the loaded preset renamed); no undo step, as the sound does not change.
+    void markLoaded (int entry);
 
     // Every parameter's value now, in its own units.
     ParameterSnapshot currentSound() const;
@@ -108,6 +121,7 @@ private:
     struct PresetMark
     {
         juce::String name;
+        juce::String key; // PresetEntry::key()
         ParameterSnapshot sound {};
     };
 

@@ -236,14 +236,45 @@ void PresetSelector::showLoaded (int entry, bool changed)
         setText (text, juce::dontSendNotification);
 }
 
-void PresetSelector::showPopup()
+juce::PopupMenu PresetSelector::menuToShow()
 {
+    if (onOpen)
+        onOpen();
+
     // The framework's box only reports a pick that changes the selection, and while the sound is
     // changed nothing is selected; this menu reports every pick and ticks the loaded entry.
     auto menu = *getRootMenu();
     for (juce::PopupMenu::MenuItemIterator item (menu, true); item.next();)
         if (item.getItem().itemID != 0)
             item.getItem().isTicked = item.getItem().itemID == loadedEntry + 1;
+
+    const bool userPresetLoaded = loadedEntry >= 0 && isUserPreset && isUserPreset (loadedEntry);
+    menu.addSeparator();
+    menu.addItem (kFirstActionId + (int) Action::save, juce::String (juce::CharPointer_UTF8 ("Save preset\xe2\x80\xa6")));
+    menu.addItem (kFirstActionId + (int) Action::rename, juce::String (juce::CharPointer_UTF8 ("Rename\xe2\x80\xa6")),
+                  userPresetLoaded);
+    menu.addItem (kFirstActionId + (int) Action::remove, juce::String (juce::CharPointer_UTF8 ("Delete\xe2\x80\xa6")),
+                  userPresetLoaded);
+    menu.addItem (kFirstActionId + (int) Action::import, juce::String (juce::CharPointer_UTF8 ("Import\xe2\x80\xa6")));
+    menu.addItem (kFirstActionId + (int) Action::exportFile,
+                  juce::String (juce::CharPointer_UTF8 ("Export\xe2\x80\xa6")));
+    return menu;
+}
+
+void PresetSelector::pick (int menuResult)
+{
+    if (menuResult >= kFirstActionId)
+    {
+        if (onAction)
+            onAction ((Action) (menuResult - kFirstActionId));
+    }
+    else if (menuResult > 0 && onPick)
+        onPick (menuResult - 1);
+}
+
+void PresetSelector::showPopup()
+{
+    auto menu = menuToShow();
 
     juce::PopupMenu::Options options;
     for (auto* child : getChildren())
@@ -259,8 +290,7 @@ void PresetSelector::showPopup()
                                          if (selector == nullptr)
                                              return;
                                          selector->hidePopup();
-                                         if (result != 0 && selector->onPick)
-                                             selector->onPick (result - 1);
+                                         selector->pick (result);
                                      },
                                      this));
 }

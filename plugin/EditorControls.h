@@ -110,12 +110,35 @@ private:
 };
 
 // The preset selector: picking an entry loads it, and picking the entry shown loads it again. While
-// the sound differs from the loaded preset, its name is shown with a trailing " *".
+// the sound differs from the loaded preset, its name is shown with a trailing " *". Below the
+// entries its menu holds the preset library's actions.
 class PresetSelector : public juce::ComboBox
 {
 public:
+    enum class Action
+    {
+        save = 1,
+        rename,
+        remove,
+        import,
+        exportFile
+    };
+    // Menu results from here on are actions, below it entries (their index + 1).
+    static constexpr int kFirstActionId = 100000;
+
     // Called with the entry's index (from 0) when the player picks one.
     std::function<void (int entry)> onPick;
+    // Called when the player picks one of the actions.
+    std::function<void (Action action)> onAction;
+    // Called as the menu opens, before it is made: the entries may be filled in anew.
+    std::function<void()> onOpen;
+    // Whether an entry is one of the user's presets, which can be renamed and deleted.
+    std::function<bool (int entry)> isUserPreset;
+
+    // The menu as it opens: the entries (the loaded one ticked), then the actions.
+    juce::PopupMenu menuToShow();
+    // What a pick from that menu does (0: nothing was picked).
+    void pick (int menuResult);
 
     // Shows the loaded entry (-1 for none), marked as changed or not.
     void showLoaded (int entry, bool changed);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace mv
 {
@@ -94,8 +95,103 @@ void Visualizer::paint (juce::Graphics& g)
 }
 
 //==============================================================================
+// Each answer arrives only while the editor lives: a dialog still open when the editor closes is
+// closed with it, and its answer dropped.
+class MistvaleEditor::Dialogs : public mv::PresetActions::Prompter
+{
+public:
+    explicit Dialogs (MistvaleEditor& editorToServe) : editor (&editorToServe) {}
+
+    void askName (const juce::String& title, const mv::PresetActions::NameAndCategory& suggestion, bool withCategory,
+                  std::function<void (std::optional<mv::PresetActions::NameAndCategory>)> answer) override
+    {
+        window = std::make_unique<juce::AlertWindow> (title, juce::String(), juce::MessageBoxIconType::NoIcon,
+                                                      editor.getComponent());
+        window->addTextEditor ("name", suggestion.name, "Name");
+        if (withCategory)
+            window->addTextEditor ("category", suggestion.category, "Category (optional; a / makes sub-categories)");
+        window->addButton ("OK", 1, juce::KeyPress (juce::KeyPress::returnKey));
+        window->addButton ("Cancel", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+        auto* shown = window.get();
+        shown->enterModalState (
+            true, juce::ModalCallbackFunction::create ([this, alive = editor, shown, withCategory, answer] (int result) {
+                if (alive == nullptr || window.get() != shown)
+                    return;
+                std::optional<mv::PresetActions::NameAndCategory> given;
+                if (result == 1)
+                    given = mv::PresetActions::NameAndCategory { shown->getTextEditorContents ("name"),
+                                                                 withCategory ? shown->getTextEditorContents ("category")
+                                                                              : juce::String() };
+                shown->setVisible (false);
+                answer (given);
+            }),
+            false);
+    }
+
+    void confirm (const juce::String& question, const juce::String& yesButton, std::function<void (bool)> answer) override
+    {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::QuestionIcon)
+                                          .withTitle ("Mistvale")
+                                          .withMessage (question)
+                                          .withButton (yesButton)
+                                          .withButton ("Cancel")
+                                          .withAssociatedComponent (editor.getComponent()),
+                                      [alive = editor, answer] (int result) {
+                                          if (alive != nullptr)
+                                              answer (result == 1);
+                                      });
+    }
+
+    void chooseFileToImport (std::function<void (juce::File)> answer) override
+    {
+        chooser = std::make_unique<juce::FileChooser> ("Import a preset", juce::File(),
+                                                       juce::String ("*") + mv::kPresetFileExtension + ";"
+                                                           + mv::kStateFilePattern);
+        chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                              [alive = editor, answer] (const juce::FileChooser& chosen) {
+                                  if (alive != nullptr)
+                                      answer (chosen.getResult());
+                              });
+    }
+
+    void chooseFileToExport (const juce::String& suggestedName, std::function<void (juce::File)> answer) override
+    {
+        chooser = std::make_unique<juce::FileChooser> (
+            "Export as a preset (.mvpreset) or a state file (.mistvale)",
+            juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (suggestedName),
+            juce::String ("*") + mv::kPresetFileExtension + ";" + mv::kStateFilePattern);
+        chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                  | juce::FileBrowserComponent::warnAboutOverwriting,
+                              [alive = editor, answer] (const juce::FileChooser& chosen) {
+                                  if (alive != nullptr)
+                                      answer (chosen.getResult());
+                              });
+    }
+
+    void tellFailure (const juce::String& message) override
+    {
+        juce::AlertWindow::showAsync (juce::MessageBoxOptions()
+                                          .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                          .withTitle ("Mistvale")
+                                          .withMessage (message)
+                                          .withButton ("OK")
+                                          .withAssociatedComponent (editor.getComponent()),
+                                      nullptr);
+    }
+
+private:
+    juce::Component::SafePointer<MistvaleEditor> editor;
+    std::unique_ptr<juce::AlertWindow> window;
+    std::unique_ptr<juce::FileChooser> chooser;
+};
+
 MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
-    : juce::AudioProcessorEditor (processorToEdit), processorRef (processorToEdit), session (processorToEdit.editSession)
+    : juce::AudioProcessorEditor (processorToEdit),
+      processorRef (processorToEdit),
+      dialogs (std::make_unique<Dialogs> (*this)),
+      presetActions (processorToEdit, mv::PresetLibrary(), *dialogs),
+      session (processorToEdit.editSession)
 {
     addAndMakeVisible (layout);
     layout.addAndMakeVisible (visualizer);
@@ -150,12 +246,28 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     layout.addAndMakeVisible (presetLabel);
 
     // The selector is an action menu, not a parameter: picking an entry loads that preset, as one
-    // undo step, also when it is the entry shown.
+    // undo step, also when it is the entry shown. The user's presets are read again each time it
+    // opens.
+    presetActions.onChange = [this] { refreshStatus(); };
+    presetActions.rescan();
     fillPresetList();
     presetBox.setTextWhenNothingSelected (juce::String (juce::CharPointer_UTF8 ("Presets\xe2\x80\xa6")));
-    presetBox.onPick = [this] (int entry) {
-        session.loadPreset (entry);
-        refreshStatus();
+    presetBox.onOpen = [this] { presetActions.rescan(); };
+    presetBox.isUserPreset = [this] (int entry) {
+        const auto& entries = session.presetEntries();
+        return entry >= 0 && entry < (int) entries.size() && entries[(size_t) entry].isUserPreset();
+    };
+    presetBox.onPick = [this] (int entry) { presetActions.load (entry); };
+    presetBox.onAction = [this] (mv::PresetSelector::Action action) {
+        using Action = mv::PresetSelector::Action;
+        switch (action)
+        {
+            case Action::save: presetActions.save(); break;
+            case Action::rename: presetActions.rename(); break;
+            case Action::remove: presetActions.remove(); break;
+            case Action::import: presetActions.importFile(); break;
+            case Action::exportFile: presetActions.exportFile(); break;
+        }
     };
     // A pick from the keyboard (the arrow keys on the box) changes the selection without the menu.
     presetBox.onChange = [this] {
@@ -165,6 +277,7 @@ MistvaleEditor::MistvaleEditor (MistvaleProcessor& processorToEdit)
     layout.addAndMakeVisible (presetBox);
 
     addMasterTools();
+    addPresetTools();
     setFocusOrder();
     refreshStatus();
 
@@ -347,6 +460,46 @@ void MistvaleEditor::addMasterTools()
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 }
 
+void MistvaleEditor::addPresetTools()
+{
+    libraryLabel.setText ("Presets", juce::dontSendNotification);
+    libraryLabel.setFont (mv::editorFont (12.0f));
+    libraryLabel.setColour (juce::Label::textColourId, kText);
+    libraryLabel.setJustificationType (juce::Justification::centredLeft);
+    layout.addAndMakeVisible (libraryLabel);
+
+    previousPresetButton.setButtonText (juce::String (juce::CharPointer_UTF8 ("\xe2\x97\x80")));
+    nextPresetButton.setButtonText (juce::String (juce::CharPointer_UTF8 ("\xe2\x96\xb6")));
+    savePresetButton.setButtonText (juce::String (juce::CharPointer_UTF8 ("Save\xe2\x80\xa6")));
+    for (auto* button : { &previousPresetButton, &nextPresetButton, &savePresetButton })
+    {
+        button->setColour (juce::TextButton::buttonColourId, kPanel);
+        button->setColour (juce::TextButton::textColourOffId, juce::Colours::white);
+        layout.addAndMakeVisible (*button);
+    }
+    previousPresetButton.setConnectedEdges (juce::Button::ConnectedOnRight);
+    nextPresetButton.setConnectedEdges (juce::Button::ConnectedOnLeft);
+    previousPresetButton.setTooltip ("Loads the previous preset: the factory presets, then yours.");
+    nextPresetButton.setTooltip ("Loads the next preset: the factory presets, then yours.");
+    savePresetButton.setTooltip ("Saves the sound as one of your presets, by name and category. Rename, delete, "
+                                 "import and export are in the preset menu.");
+
+    previousPresetButton.onClick = [this] {
+        presetActions.rescan();
+        presetActions.step (-1);
+    };
+    nextPresetButton.onClick = [this] {
+        presetActions.rescan();
+        presetActions.step (1);
+    };
+    savePresetButton.onClick = [this] { presetActions.save(); };
+
+    libraryStatus.setFont (mv::editorFont (11.0f));
+    libraryStatus.setJustificationType (juce::Justification::centredLeft);
+    libraryStatus.setMinimumHorizontalScale (1.0f);
+    layout.addAndMakeVisible (libraryStatus);
+}
+
 void MistvaleEditor::setFocusOrder()
 {
     // Reading order: the preset, the knobs row by row, each row's boxes and switches from the left,
@@ -366,8 +519,9 @@ void MistvaleEditor::setFocusOrder()
         order.push_back (control);
     for (auto* knob : { revSizeKnob, revDecayKnob, revDampKnob, revPredelayKnob, revShimmerKnob, revMixKnob, outGainKnob })
         order.push_back (&knob->slider);
-    for (auto* control : std::initializer_list<juce::Component*> { &slotAButton, &slotBButton, &copyAToBButton,
-                                                                   &copyBToAButton, &undoButton, &redoButton })
+    for (auto* control : std::initializer_list<juce::Component*> {
+             &slotAButton, &slotBButton, &copyAToBButton, &copyBToAButton, &undoButton, &redoButton,
+             &previousPresetButton, &nextPresetButton, &savePresetButton })
         order.push_back (control);
 
     for (size_t i = 0; i < order.size(); ++i)
@@ -376,11 +530,22 @@ void MistvaleEditor::setFocusOrder()
 
 void MistvaleEditor::fillPresetList()
 {
+    // The factory presets, then the user's under a heading for each category (the top level first).
     shownPresetList = session.presetListVersion();
     presetBox.clear (juce::dontSendNotification);
     const auto& entries = session.presetEntries();
+    std::optional<juce::String> category;
     for (int i = 0; i < (int) entries.size(); ++i)
-        presetBox.addItem (entries[(size_t) i].name, i + 1);
+    {
+        const auto& entry = entries[(size_t) i];
+        if (entry.isUserPreset() && category != entry.category)
+        {
+            category = entry.category;
+            presetBox.addSectionHeading (entry.category.isEmpty() ? juce::String ("My presets")
+                                                                  : "My presets: " + entry.category);
+        }
+        presetBox.addItem (entry.name, i + 1);
+    }
 }
 
 //==============================================================================
@@ -389,17 +554,19 @@ void MistvaleEditor::refreshStatus()
     if (shownPresetList != session.presetListVersion())
         fillPresetList();
 
-    int loaded = -1;
-    const auto loadedName = session.loadedPresetName();
-    const auto& entries = session.presetEntries();
-    for (int i = 0; i < (int) entries.size() && loadedName.isNotEmpty(); ++i)
-        if (entries[(size_t) i].name == loadedName)
-            loaded = i;
+    const int loaded = session.loadedEntry();
     presetBox.showLoaded (loaded, session.differsFromLoadedPreset());
     presetBox.setTooltip (
         "Preset: " + (loaded >= 0 ? presetBox.getText() : juce::String ("none loaded"))
         + "\nLoads a preset as one step you can undo; pick the one shown to load it again. A * after its name "
           "means the sound has changed since.");
+
+    if (libraryStatus.getText() != presetActions.status())
+    {
+        libraryStatus.setText (presetActions.status(), juce::dontSendNotification);
+        libraryStatus.setTooltip (presetActions.status());
+    }
+    libraryStatus.setColour (juce::Label::textColourId, presetActions.failed() ? kGrain : kText);
 
     const bool onA = session.activeSlot() == mv::EditSession::Slot::a;
     slotAButton.setToggleState (onA, juce::dontSendNotification);
@@ -672,7 +839,19 @@ void MistvaleEditor::layOutMasterTools (juce::Rectangle<int> area)
     redoButton.setBounds (history.removeFromLeft (63));
 
     area.removeFromLeft (32);
-    presetActionsArea = area;
+    layOutPresetTools (area);
+}
+
+void MistvaleEditor::layOutPresetTools (juce::Rectangle<int> area)
+{
+    libraryLabel.setBounds (area.getX(), area.getY(), 140, 15);
+    auto buttons = juce::Rectangle<int> (area.getX(), area.getY() + 28, 140, 24);
+    previousPresetButton.setBounds (buttons.removeFromLeft (30));
+    nextPresetButton.setBounds (buttons.removeFromLeft (30));
+    buttons.removeFromLeft (8);
+    savePresetButton.setBounds (buttons);
+    // What the last action did: beside the buttons, up to four short lines.
+    libraryStatus.setBounds (area.withTrimmedLeft (146).withTrimmedTop (15));
 }
 
 void MistvaleEditor::timerCallback()

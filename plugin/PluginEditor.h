@@ -2,10 +2,11 @@
 
 // The window content: section headers, knobs, choice boxes and toggles bound to the parameters,
 // the preset selector, a display of what the engine is doing right now, and in the master row the
-// A/B comparison and the undo history of the instance's edit session.
+// A/B comparison, the undo history of the instance's edit session and the user's preset library.
 
 #include "EditorControls.h"
 #include "PluginProcessor.h"
+#include "PresetActions.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -163,8 +164,22 @@ public:
     juce::Label historyLabel;
     juce::TextButton undoButton { "Undo" };
     juce::TextButton redoButton { "Redo" };
-    // Left free, right of the history, for a preset library's save, previous and next buttons.
-    juce::Rectangle<int> presetActionsArea;
+    // Right of the history: the previous and next preset, saving the sound as a preset, and a line
+    // that tells what the last of the library's actions did or why it failed.
+    juce::Label libraryLabel;
+    juce::TextButton previousPresetButton;
+    juce::TextButton nextPresetButton;
+    juce::TextButton savePresetButton;
+    juce::Label libraryStatus;
+
+private:
+    // Asks with the framework's asynchronous dialogs (plug-in hosts allow no modal loops).
+    class Dialogs;
+    std::unique_ptr<mv::PresetActions::Prompter> dialogs;
+
+public:
+    // The library's actions, behind the selector's menu and the buttons above.
+    mv::PresetActions presetActions;
 
 private:
     // The resize grip, drawn only while the mouse is over it: until then the editor looks exactly
@@ -206,6 +221,8 @@ private:
     void addMasterTools();
     void setFocusOrder();
     void fillPresetList();
+    void addPresetTools();
+    void layOutPresetTools (juce::Rectangle<int> area);
 
     juce::Label* addHeader (const juce::String& text);
     Knob* addKnob (const juce::String& parameterId, const juce::String& labelText);

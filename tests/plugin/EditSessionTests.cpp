@@ -307,7 +307,7 @@ TEST_F (EditSessionTest, ThePresetShownLoadsAgainAndIsMarkedWhileTheSoundDiffers
 TEST_F (EditSessionTest, APresetLibrarysEntriesFollowTheFactoryOnes)
 {
     // A library's entry lists every parameter; loading it sets them all, as one step.
-    mv::PresetEntry mine { "My Drone", {} };
+    mv::PresetEntry mine { "My Drone", {}, {}, {} };
     for (const auto& spec : mv::parameterTable())
         mine.values.emplace_back (spec.id, spec.kind == mv::ParameterKind::floating ? spec.max : spec.min);
     session().setLibraryPresets ({ mine });

@@ -326,6 +326,11 @@ std::vector<ExpectedBounds> boundsTable (MistvaleEditor& e)
         { "historyLabel", &e.historyLabel, { 418, 684, 132, 15 } },
         { "undoButton", &e.undoButton, { 418, 712, 63, 24 } },
         { "redoButton", &e.redoButton, { 487, 712, 63, 24 } },
+        { "libraryLabel", &e.libraryLabel, { 582, 684, 140, 15 } },
+        { "previousPresetButton", &e.previousPresetButton, { 582, 712, 30, 24 } },
+        { "nextPresetButton", &e.nextPresetButton, { 612, 712, 30, 24 } },
+        { "savePresetButton", &e.savePresetButton, { 650, 712, 72, 24 } },
+        { "libraryStatus", &e.libraryStatus, { 728, 699, 160, 67 } },
     };
 
     struct KnobRow
@@ -1088,8 +1093,11 @@ TEST_F (EditorTest, OutsideTheMasterRowsToolsThePictureIsTheOneBeforeThem)
     };
 
     auto& e = *editor;
-    const std::vector<juce::Component*> tools { &e.compareLabel,   &e.slotAButton,  &e.slotBButton, &e.copyAToBButton,
-                                                &e.copyBToAButton, &e.historyLabel, &e.undoButton,  &e.redoButton };
+    const std::vector<juce::Component*> tools { &e.compareLabel,         &e.slotAButton,      &e.slotBButton,
+                                                &e.copyAToBButton,       &e.copyBToAButton,   &e.historyLabel,
+                                                &e.undoButton,           &e.redoButton,       &e.libraryLabel,
+                                                &e.previousPresetButton, &e.nextPresetButton, &e.savePresetButton,
+                                                &e.libraryStatus };
     auto onATool = [&tools] (int x, int y) {
         return std::any_of (tools.begin(), tools.end(),
                             [x, y] (auto* tool) { return tool->getBounds().contains (x, y); });
@@ -1299,6 +1307,8 @@ TEST_F (EditorTest, TabMovesThroughTheControlsInReadingOrder)
     addKnobs ({ e.revSizeKnob, e.revDecayKnob, e.revDampKnob, e.revPredelayKnob, e.revShimmerKnob, e.revMixKnob,
                 e.outGainKnob });
     expected.insert (expected.end(), { &e.slotAButton, &e.slotBButton, &e.copyAToBButton, &e.copyBToAButton });
+    const std::vector<juce::Component*> presetTools { &e.previousPresetButton, &e.nextPresetButton, &e.savePresetButton };
+    expected.insert (expected.end(), presetTools.begin(), presetTools.end());
 
     const auto traverser = e.createKeyboardFocusTraverser();
     ASSERT_NE (traverser, nullptr);
@@ -1314,12 +1324,13 @@ TEST_F (EditorTest, TabMovesThroughTheControlsInReadingOrder)
     // With a step to undo, undo is next after the copies; and redo once the step is undone.
     mvtest::dragKnob (e.mixKnob->slider, 20.0f);
     e.refreshStatus();
-    expected.push_back (&e.undoButton);
+    const auto history = expected.end() - (long) presetTools.size();
+    expected.insert (history, &e.undoButton);
     EXPECT_EQ (focusable(), expected);
     ASSERT_TRUE (e.keyPressed (juce::KeyPress ('z', juce::ModifierKeys::commandModifier, 0)));
-    expected.back() = &e.redoButton;
+    *(expected.end() - (long) presetTools.size() - 1) = &e.redoButton;
     EXPECT_EQ (focusable(), expected);
-    EXPECT_EQ (expected.size(), 2u * 26u + 4u + 3u + 1u + 5u) << "every knob, box, switch and button once";
+    EXPECT_EQ (expected.size(), 2u * 26u + 4u + 3u + 1u + 5u + 3u) << "every knob, box, switch and button once";
 
     // The layout takes the focus on a click on the background, and Tab passes over it.
     EXPECT_TRUE (e.layout.getWantsKeyboardFocus());
