@@ -545,3 +545,59 @@ TEST_F (EditorPresetTest, PreviousAndNextGoThroughTheFactoryThenTheUserPresets)
     EXPECT_FALSE (instance->processor.editSession.canUndo());
     close (*instance);
 }
+
+TEST_F (EditorPresetTest, RenameGivesTheLoadedPresetANewNameOrSaysWhyNot)
+{
+    writePreset ("Bells", "Chime", 71);
+    writePreset ("Bells", "Gong", 72);
+    const auto chime = folder.getChildFile ("Bells/Chime.mvpreset");
+
+    struct Case
+    {
+        const char* what;
+        const char* load; // nothing loaded when empty
+        const char* newName;
+        const char* listed;  // the names the menu lists under Bells afterwards
+        const char* failure; // part of the message, empty when it works
+    };
+    const Case cases[] = {
+        { "nothing loaded", "", "Anything", "Chime|Gong", "Load one of your presets first" },
+        { "a name the category holds", "Chime", "Gong", "Chime|Gong", "Could not rename" },
+        { "a new name", "Chime", "Church Bell", "Church Bell|Gong", "" },
+    };
+
+    auto instance = open();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        if (juce::String (c.load).isNotEmpty())
+        {
+            ASSERT_TRUE (pick (*instance, c.load));
+        }
+        const auto sound = mvtest::savedState (instance->processor);
+        answers.failures.clear();
+        answers.name = NameAndCategory { c.newName, {} };
+
+        act (*instance, mv::PresetSelector::Action::rename);
+
+        const auto lines = menuLines (instance->editor->presetBox.menuToShow());
+        const auto heading = lines.indexOf ("# My presets: Bells");
+        ASSERT_GE (heading, 0);
+        EXPECT_EQ (juce::StringArray (lines.strings.getRawDataPointer() + heading + 1, 2).joinIntoString ("|"), c.listed);
+        EXPECT_EQ (mvtest::savedState (instance->processor), sound) << "the sound stays";
+        if (juce::String (c.failure).isEmpty())
+        {
+            EXPECT_TRUE (answers.failures.isEmpty()) << answers.failures.joinIntoString ("\n");
+            EXPECT_FALSE (chime.exists());
+            instance->editor->refreshStatus();
+            EXPECT_EQ (instance->editor->presetBox.getText(), c.newName) << "still the loaded preset";
+        }
+        else
+        {
+            ASSERT_EQ (answers.failures.size(), 1);
+            EXPECT_TRUE (answers.failures[0].contains (c.failure)) << answers.failures[0];
+            EXPECT_TRUE (chime.existsAsFile());
+        }
+    }
+    close (*instance);
+}
