@@ -367,6 +367,65 @@ TEST_F (PluginFormats, RendersAreBitIdenticalToTheCli)
     }
 }
 
+// A user preset saved with mistvale-cli into a data folder of its own: its values set in the
+// plug-ins' parameters one gesture each, as the editor loads a user preset, sound as mistvale-cli
+// renders the preset by name.
+TEST_F (PluginFormats, UserPresetsRenderAsTheCliRendersThemByName)
+{
+    const auto input = makeInput();
+    const auto dataHome = dir.getChildFile ("data");
+    ASSERT_TRUE (dataHome.createDirectory().wasOk());
+    const mvtest::Environment environment { { "XDG_DATA_HOME", dataHome.getFullPathName().toStdString() } };
+    const auto withData = [&] (const char* program, const juce::StringArray& args) {
+        return mvtest::runProgram (program, args, dir, mvtest::kProgramTimeLimit, environment);
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* category;
+        juce::StringArray settings;
+    };
+    const Case cases[] {
+        { "Slow Glass",
+          "Pads/Dark",
+          { "--preset", "2", "--set", "grainSize=140", "--set", "pitch=-5", "--set", "mix=0.731", "--set",
+            "revMix=0.45" } },
+        { "Cold Stutter",
+          "",
+          { "--set", "freezeMode=Spectral", "--set", "delaySync=on", "--set", "delayDiv=1/16T", "--set",
+            "crushBits=6.5", "--set", "outGain=-3.25" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray save { "preset", "save", c.name, "-q" };
+        if (juce::String (c.category).isNotEmpty())
+            save.addArray ({ "--category", c.category });
+        save.addArray (c.settings);
+        const auto saved = withData (MISTVALE_CLI_PATH, save);
+        ASSERT_EQ (saved.status, 0) << saved.err;
+        const auto file = dataHome.getChildFile ("Mistvale/Presets")
+                              .getChildFile (c.category)
+                              .getChildFile (juce::String (c.name) + ".mvpreset");
+        ASSERT_TRUE (file.existsAsFile()) << file.getFullPathName();
+
+        const auto reference = withData (MISTVALE_CLI_PATH, { "render", input, "cli.wav", "--preset", c.name, "--tail",
+                                                              "1.5", "-y", "-q" });
+        ASSERT_EQ (reference.status, 0) << reference.err;
+
+        for (const auto& format : kFormats)
+        {
+            const auto hosted = withData (MISTVALE_HOST_PATH,
+                                          { "render", format.bundle, input, "hosted.wav", "--preset-file",
+                                            file.getFullPathName(), "--tail", "1.5", "-y", "-q" });
+            ASSERT_EQ (hosted.status, 0) << format.name << ": " << hosted.err;
+            expectSameFile ("cli.wav", "hosted.wav", juce::String (c.name) + " through the " + format.name);
+        }
+    }
+}
+
 // Mono in, mono out, as the processor takes it: the VST3 sets its buses to mono; the LV2 declares two
 // fixed audio ports, so the host refuses rather than quietly making it stereo.
 TEST_F (PluginFormats, MonoInputStaysMonoWhereTheFormatAllows)

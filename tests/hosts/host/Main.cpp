@@ -60,6 +60,8 @@ Render options:
   --state FILE          load a saved state (.mistvale) first
   --preset NAME|NUMBER  then set the values of a factory preset, by name (any case) or by the
                         number 'mistvale-cli presets' shows
+  --preset-file FILE    then set every value of a user preset file (.mvpreset), each in a gesture
+                        of its own, as the plug-in's editor loads a user preset
   --set ID=VALUE        then set a parameter (repeatable, in order); VALUE in the parameter's
                         own units (grainSize=120), a choice's name or index (freezeMode=Spectral),
                         on/off for a switch; ID is the plug-in's ID or the parameter's name
@@ -101,6 +103,7 @@ using toolkit::stateOption;
 const OptionSpec jsonOption { "--json" };
 const OptionSpec randomOption { "--random", nullptr, "SEED" };
 const OptionSpec scrambleOption { "--scramble", nullptr, "SEED" };
+const OptionSpec presetFileOption { "--preset-file", nullptr, "FILE" };
 
 juce::File resolve (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); }
 
@@ -214,7 +217,25 @@ juce::String withExactId (const juce::String& assignment)
     return assignment;
 }
 
-// A saved state first, then a factory preset's values, then single values over both, as mistvale-cli
+// Sets every value of a user preset file, read with the program's one preset reader, each parameter
+// in a gesture of its own as the editor does when it loads one.
+void applyPresetFile (HostedPlugin& plugin, const juce::String& path)
+{
+    const auto file = resolve (path);
+    const auto read = mv::readPresetFile (file);
+    if (! read.accepted())
+        throw Error ("can't read the preset file " + quoted (file.getFullPathName()) + ": " + read.reason);
+    for (const auto& spec : mv::parameterTable())
+    {
+        const auto [parameter, normalised] = plugin.parseAssignment (
+            juce::String (spec.id) + "=" + toolkit::formatNumber (read.preset.values[(size_t) spec.index], 9));
+        parameter->beginChangeGesture();
+        parameter->setValueNotifyingHost (normalised);
+        parameter->endChangeGesture();
+    }
+}
+
+// A saved state first, then a factory preset's values (or a user preset's), then single values over both, as mistvale-cli
 // applies them. The preset's values go in as a user would type them, through the plug-in's own
 // parameters. Before a render the plug-in must not run a block before they are set (its smoothing
 // would start from the old values: the render's warm-up runs it with them); before a save, the loaded
@@ -231,17 +252,24 @@ void applySettings (HostedPlugin& plugin, const Arguments& options, bool forSavi
     if (const auto seed = options.value ("--random"))
         plugin.setRandomValues ((unsigned int) seed->getLargeIntValue());
 
-    juce::StringArray assignments;
+    const auto assign = [&plugin] (const juce::StringArray& assignments) {
+        for (const auto& assignment : assignments)
+        {
+            const auto [parameter, normalised] = plugin.parseAssignment (withExactId (assignment));
+            parameter->setValueNotifyingHost (normalised);
+        }
+    };
+
     if (const auto preset = options.value ("--preset"))
+    {
+        juce::StringArray assignments;
         for (const auto& [id, value] : mv::presets()[(size_t) toolkit::findPreset (*preset)].values)
             assignments.add (juce::String (id) + "=" + toolkit::formatNumber (value, 9));
-    assignments.addArray (options.values ("--set"));
-
-    for (const auto& assignment : assignments)
-    {
-        const auto [parameter, normalised] = plugin.parseAssignment (withExactId (assignment));
-        parameter->setValueNotifyingHost (normalised);
+        assign (assignments);
     }
+    if (const auto presetFile = options.value ("--preset-file"))
+        applyPresetFile (plugin, *presetFile);
+    assign (options.values ("--set"));
 }
 
 // Checks where an output may go; it is written to a hidden partial file beside it and moved into
@@ -495,8 +523,8 @@ Rendered renderThrough (HostedPlugin& plugin, toolkit::SoundFileReader& input, c
 int runRender (const juce::StringArray& args)
 {
     const Arguments options ("render", args,
-                             toolkit::withRenderOptions (
-                                 { stateOption, presetOption, setOption, overwriteOption, quietOption }));
+                             toolkit::withRenderOptions ({ stateOption, presetOption, presetFileOption, setOption,
+                                                           overwriteOption, quietOption }));
     options.expectPositional (3, 3, "a PLUGIN, an INPUT and an OUTPUT file");
     const auto& positional = options.positional();
     const auto timing = toolkit::RenderTiming::from (options, 6.0);
