@@ -24,7 +24,8 @@ status=0
 fail() { echo "FAIL: $*"; status=1; }
 
 start_app() {
-  HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >>"$out_dir/standalone-scale.log" 2>&1 &
+  HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" "$app" \
+    >>"$out_dir/standalone-scale.log" 2>&1 &
   app_pid=$!
   wait_for_editor "$app_pid" "$timeout_seconds" || { echo "FAIL: the editor did not appear"; exit 1; }
   window="$(xdotool search --onlyvisible --name '^Mistvale$' | head -n 1)"
@@ -105,8 +106,28 @@ xdotool mousemove $((X + 30)) $((Y + 12)) click 1 sleep 0.5 key Up Return
 check_editor "reset to the default state" 1125 1000
 [ "$(compare -metric AE "$work/before-reset.png" "$work/shot.png" null: 2>&1 || true)" != "0" ] \
   || fail "the reset changed nothing on screen"
+
+# A user preset that appears while the app runs (as mistvale-cli or another instance saves one): with
+# nothing loaded, the editor's "previous" button loads the last entry of its list, this preset. The
+# state the app keeps on closing holds its values.
+presets="$home/.local/share/Mistvale/Presets"
+mkdir -p "$presets"
+cat >"$presets/Script Pad.mvpreset" <<'PRESET'
+<?xml version="1.0" encoding="UTF-8"?>
+<MistvalePreset format="1" name="Script Pad">
+  <PARAM id="mix" value="0.125"/>
+  <PARAM id="grainSize" value="321"/>
+</MistvalePreset>
+PRESET
+read -r w h x y <<<"$(editor_box)"
+xdotool mousemove $((x + 597 * w / 900)) $((y + 724 * w / 900)) click 1
 close_app "$app_pid" || fail "closing failed"
 app_pid=""
+for expected in mix=0.125 grainSize=321; do
+  got="$(python3 "$here/tests/app/app_settings.py" param "$home/.config/Mistvale.settings" "${expected%%=*}")"
+  python3 -c 'import sys; sys.exit(float(sys.argv[1]) != float(sys.argv[2]))' "$got" "${expected#*=}" \
+    || fail "after the user preset, ${expected%%=*} is $got, not ${expected#*=}"
+done
 
 [ "$status" -eq 0 ] && echo "PASS: the editor scales by its corner within 75 % ... 200 % at its aspect ratio and keeps its size across restarts"
 exit "$status"
