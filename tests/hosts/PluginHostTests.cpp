@@ -389,12 +389,12 @@ TEST_F (PluginFormats, UserPresetsRenderAsTheCliRendersThemByName)
     const Case cases[] {
         { "Slow Glass",
           "Pads/Dark",
-          { "--preset", "2", "--set", "grainSize=140", "--set", "pitch=-5", "--set", "mix=0.731", "--set",
-            "revMix=0.45" } },
+          { "--preset", "2", "--set", "freezeMode=Off", "--set", "grainSize=140", "--set", "pitch=-5", "--set",
+            "mix=0.731", "--set", "revMix=0.45" } },
         { "Cold Stutter",
           "",
-          { "--set", "freezeMode=Spectral", "--set", "delaySync=on", "--set", "delayDiv=1/16T", "--set",
-            "crushBits=6.5", "--set", "outGain=-3.25" } },
+          { "--set", "freezeMode=Time", "--set", "grainSize=35", "--set", "delaySync=on", "--set", "delayDiv=1/16T",
+            "--set", "crushBits=6.5", "--set", "outGain=-3.25" } },
     };
 
     for (const auto& c : cases)
