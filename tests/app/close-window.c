@@ -47,6 +47,16 @@ static int closeMatching (Display* display, Window window, const char* name, Ato
     return count;
 }
 
+/* A window may go while the tree is walked (a tooltip or a menu closing): its requests fail with
+   BadWindow, which only means there is nothing left to close there. */
+static int ignoreVanishedWindows (Display* display, XErrorEvent* error)
+{
+    (void) display;
+    if (error->error_code != BadWindow)
+        fprintf (stderr, "close-window: X error %d\n", error->error_code);
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     if (argc != 2)
@@ -66,10 +76,14 @@ int main (int argc, char** argv)
     const Atom deleteWindow = XInternAtom (display, "WM_DELETE_WINDOW", False);
     if (strcmp (argv[1], "--intern") == 0)
     {
+        /* A new window's state, which the framework reads from its first window on only if the
+           atom exists (a bare display has none until a window manager or a client makes it). */
+        XInternAtom (display, "WM_STATE", False);
         XCloseDisplay (display);
         return 0;
     }
 
+    XSetErrorHandler (ignoreVanishedWindows);
     const int count = closeMatching (display, DefaultRootWindow (display), argv[1], protocols, deleteWindow, 0);
     XFlush (display);
     XCloseDisplay (display);

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace host
 {
@@ -51,6 +52,9 @@ Commands:
         8 to 768 kHz, mono or stereo, as long as the audio the file holds); OUTPUT's
         extension picks the format (.wav .aiff .flac .ogg) and it keeps INPUT's rate and
         channels
+  edit PLUGIN FILE [-y]
+        show the plug-in's editor in a window until it is closed, print "edited NAME" the first
+        time the plug-in changes a parameter, then write its state (.mistvale) to FILE
   realtime PLUGIN [options]
         process a two-tone input as an audio thread would and count the allocations and
         frees on that thread inside each processing call (plug-in and wrapper); exit
@@ -553,6 +557,61 @@ int runRender (const juce::StringArray& args)
 }
 
 //==============================================================================
+// Shows the plug-in's editor in a window of its own, as a host does, until the window is closed;
+// prints "edited NAME" once for each parameter the plug-in changes from inside (its editor), then
+// writes the plug-in's state to FILE.
+int runEdit (const juce::StringArray& args)
+{
+    const Arguments options ("edit", args, { overwriteOption });
+    options.expectPositional (2, 2, "a PLUGIN and a FILE for its state");
+    const auto file = outputFile (options.positional()[1], options.has ("--overwrite"));
+    HostedPlugin plugin (options.positional()[0], kSampleRate, kBlockSize);
+
+    struct Watch : juce::AudioProcessorParameter::Listener
+    {
+        explicit Watch (HostedPlugin& watched) : hosted (watched) {}
+        void parameterValueChanged (int index, float) override
+        {
+            if (auto* parameter = hosted.parameters()[index]; parameter != nullptr && edited.insert (index).second)
+                std::cout << "edited " << parameter->getName (100) << std::endl;
+        }
+        void parameterGestureChanged (int, bool) override {}
+        HostedPlugin& hosted;
+        std::set<int> edited;
+    } watch (plugin);
+    for (auto* parameter : plugin.parameters())
+        parameter->addListener (&watch);
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin.instance().createEditorIfNeeded());
+    if (editor == nullptr)
+        throw Error ("the " + plugin.formatName() + " shows no editor");
+
+    struct Window : juce::DocumentWindow
+    {
+        Window() : juce::DocumentWindow ("mistvale-host editor", juce::Colours::black, closeButton) {}
+        void closeButtonPressed() override { juce::MessageManager::getInstance()->stopDispatchLoop(); }
+    } window;
+    window.setUsingNativeTitleBar (true);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (0, 0);
+    window.setVisible (true);
+    std::cout << "editor open" << std::endl;
+    juce::MessageManager::getInstance()->runDispatchLoop();
+
+    window.setVisible (false);
+    window.clearContentComponent();
+    plugin.instance().editorBeingDeleted (editor.get());
+    editor.reset();
+    for (auto* parameter : plugin.parameters())
+        parameter->removeListener (&watch);
+
+    const auto block = plugin.saveState();
+    if (const auto written = mv::replaceFile (file, block.getData(), block.getSize()); written.failed())
+        throw Error (written.getErrorMessage());
+    return 0;
+}
+
+//==============================================================================
 int runRealtimeCheck (const juce::StringArray& args)
 {
     const Arguments options ("realtime", args,
@@ -607,15 +666,15 @@ int run (const juce::StringArray& args)
         return args.isEmpty() ? 2 : 0;
     }
 
-    const std::map<juce::String, int (*) (const juce::StringArray&)> commands { { "params", runParams },
-                                                                                { "state", runState },
-                                                                                { "preset", runPreset },
-                                                                                { "render", runRender },
-                                                                                { "realtime", runRealtimeCheck } };
+    const std::map<juce::String, int (*) (const juce::StringArray&)> commands {
+        { "params", runParams }, { "state", runState }, { "preset", runPreset },
+        { "render", runRender }, { "edit", runEdit },   { "realtime", runRealtimeCheck }
+    };
 
     const auto found = commands.find (args[0]);
     if (found == commands.end())
-        throw usageError ("unknown command " + quoted (args[0]) + "; commands: params, state, preset, render, realtime");
+        throw usageError ("unknown command " + quoted (args[0])
+                          + "; commands: params, state, preset, render, edit, realtime");
     return found->second (juce::StringArray (args.begin() + 1, args.size() - 1));
 }
 } // namespace
