@@ -20,7 +20,8 @@ struct Scenario
 {
     const char* name;
     Settings settings;
-    bool spectral; // "Spectral" freeze engaged after the first second, the way a user turns it on
+    bool spectral;       // "Spectral" freeze engaged after the first second, the way a user turns it on
+    bool silent = false; // the input stops after the first second, and the tails die away
 };
 
 const Settings kDenseSettings {
@@ -46,6 +47,7 @@ enum ScenarioIndex
     kSpectral,
     kShimmer,
     kEverything,
+    kIdle,
     kNumScenarios
 };
 
@@ -58,6 +60,7 @@ const Scenario& scenario (int index)
         { "spectral", {}, true },
         { "shimmer", kShimmerSettings, false },
         { "everything", join ({ kDenseSettings, kShimmerSettings, kCrushAndSyncSettings }), true },
+        { "idle", {}, false, true },
     };
     return scenarios[(size_t) index];
 }
@@ -105,7 +108,7 @@ struct Rig
             auto from = (size_t) (frame % length);
             for (int i = 0; i < numFrames; ++i)
             {
-                out[i] = source[from];
+                out[i] = silent ? 0.0f : source[from];
                 if (++from == source.size())
                     from = 0;
             }
@@ -121,7 +124,9 @@ struct Rig
             process (blockSize);
     }
 
-    // One second as it is, then the scenario's freeze, then enough to fill every buffer and tail.
+    // One second as it is, then the scenario's freeze, then enough to fill every buffer and tail. A
+    // silent scenario stops its input after the first second and waits for the tails to die away
+    // (a minute at most, as host time).
     void warmUp (const Scenario& s, int blockSize)
     {
         for (const auto& [id, value] : s.settings)
@@ -129,13 +134,17 @@ struct Rig
         run (1.0, blockSize);
         if (s.spectral)
             set ("freezeMode", 2.0f);
+        silent = s.silent;
         run (4.0, blockSize);
+        for (int seconds = 0; s.silent && seconds < 60 && ! processor.engine.isQuiet(); ++seconds)
+            run (1.0, blockSize);
     }
 
     mv::MistvaleProcessor processor;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     long long frame = 0;
+    bool silent = false;
 };
 
 void scenarioBench (benchmark::State& state, int index)
@@ -144,6 +153,8 @@ void scenarioBench (benchmark::State& state, int index)
 
     Rig rig (mvbench::kBlockSize);
     rig.warmUp (s, mvbench::kBlockSize);
+    if (s.silent && ! rig.processor.engine.isQuiet())
+        state.SkipWithError ("the tails did not die away within a minute");
 
     const mvbench::FrameCounters frameCounters (state, mvbench::kBlockSize);
     for (auto _ : state)
