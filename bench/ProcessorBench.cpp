@@ -164,6 +164,44 @@ void scenarioBench (benchmark::State& state, int index)
     }
 }
 
+// A host project's worth: forty instances, each its own processor, in one process. Six play (one
+// of each playing scenario and a second "init"); the other thirty-four sit on tracks that have
+// gone silent, their tails died away. Each iteration is one block of every instance, so ns/frame
+// and xRealtime are the whole project's. The instances are made and warmed up once per run. The
+// same project with the engines' skipping of silence turned off shows what the silent ones saved.
+std::vector<std::unique_ptr<Rig>> makeProject (bool skipsSilence)
+{
+    constexpr int kInstances = 40;
+    const int playing[] = { kInit, kDense, kSpectral, kShimmer, kEverything, kInit };
+    std::vector<std::unique_ptr<Rig>> made;
+    for (int i = 0; i < kInstances; ++i)
+    {
+        made.push_back (std::make_unique<Rig> (mvbench::kBlockSize));
+        made.back()->processor.engine.setSkipsSilence (skipsSilence);
+        made.back()->warmUp (scenario (i < (int) std::size (playing) ? playing[i] : kIdle), mvbench::kBlockSize);
+    }
+    return made;
+}
+
+void projectBench (benchmark::State& state, bool skipsSilence)
+{
+    static const auto skipping = makeProject (true);
+    static const auto running = makeProject (false);
+    const auto& rigs = skipsSilence ? skipping : running;
+
+    for (const auto& rig : rigs)
+        if (rig->silent && ! rig->processor.engine.isQuiet())
+            state.SkipWithError ("a silent instance's tails did not die away within a minute");
+
+    const mvbench::FrameCounters frameCounters (state, mvbench::kBlockSize);
+    for (auto _ : state)
+        for (const auto& rig : rigs)
+        {
+            rig->process (mvbench::kBlockSize);
+            benchmark::DoNotOptimize (rig->buffer.getReadPointer (0));
+        }
+}
+
 // A host running small blocks (32 or 16 frames) while the freeze holds: each iteration is one hop
 // of 512 frames; its time is the slowest block of that hop (thread CPU time, so the scheduler's
 // preemptions on a busy machine do not count).
@@ -240,6 +278,13 @@ void freezeEntryBlockBench (benchmark::State& state, int index)
 const bool registered = [] {
     for (int i = 0; i < kNumScenarios; ++i)
         benchmark::RegisterBenchmark ((std::string ("Processor/") + scenario (i).name).c_str(), scenarioBench, i)
+            ->Unit (benchmark::kMicrosecond)
+            ->ComputeStatistics ("min",
+                                 [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
+
+    for (const bool skipsSilence : { true, false })
+        benchmark::RegisterBenchmark (skipsSilence ? "Processor/project40" : "Processor/project40-silence-run",
+                                      projectBench, skipsSilence)
             ->Unit (benchmark::kMicrosecond)
             ->ComputeStatistics ("min",
                                  [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
