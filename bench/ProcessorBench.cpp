@@ -20,8 +20,9 @@ struct Scenario
 {
     const char* name;
     Settings settings;
-    bool spectral;       // "Spectral" freeze engaged after the first second, the way a user turns it on
-    bool silent = false; // the input stops after the first second, and the tails die away
+    bool spectral;            // "Spectral" freeze engaged after the first second, the way a user turns it on
+    bool silent = false;      // the input stops after the first second, and the tails die away
+    bool skipsSilence = true; // the engine's skipping of silence (off: every sample is run)
 };
 
 const Settings kDenseSettings {
@@ -48,6 +49,7 @@ enum ScenarioIndex
     kShimmer,
     kEverything,
     kIdle,
+    kIdleRun,
     kNumScenarios
 };
 
@@ -61,6 +63,7 @@ const Scenario& scenario (int index)
         { "shimmer", kShimmerSettings, false },
         { "everything", join ({ kDenseSettings, kShimmerSettings, kCrushAndSyncSettings }), true },
         { "idle", {}, false, true },
+        { "idle-silence-run", {}, false, true, false },
     };
     return scenarios[(size_t) index];
 }
@@ -152,6 +155,7 @@ void scenarioBench (benchmark::State& state, int index)
     const auto& s = scenario (index);
 
     Rig rig (mvbench::kBlockSize);
+    rig.processor.engine.setSkipsSilence (s.skipsSilence);
     rig.warmUp (s, mvbench::kBlockSize);
     if (s.silent && ! rig.processor.engine.isQuiet())
         state.SkipWithError ("the tails did not die away within a minute");
