@@ -20,7 +20,9 @@ struct Scenario
 {
     const char* name;
     Settings settings;
-    bool spectral; // "Spectral" freeze engaged after the first second, the way a user turns it on
+    bool spectral;            // "Spectral" freeze engaged after the first second, the way a user turns it on
+    bool silent = false;      // the input stops after the first second, and the tails die away
+    bool skipsSilence = true; // the engine's skipping of silence (off: every sample is run)
 };
 
 const Settings kDenseSettings {
@@ -46,6 +48,8 @@ enum ScenarioIndex
     kSpectral,
     kShimmer,
     kEverything,
+    kIdle,
+    kIdleRun,
     kNumScenarios
 };
 
@@ -58,6 +62,8 @@ const Scenario& scenario (int index)
         { "spectral", {}, true },
         { "shimmer", kShimmerSettings, false },
         { "everything", join ({ kDenseSettings, kShimmerSettings, kCrushAndSyncSettings }), true },
+        { "idle", {}, false, true },
+        { "idle-silence-run", {}, false, true, false },
     };
     return scenarios[(size_t) index];
 }
@@ -105,7 +111,7 @@ struct Rig
             auto from = (size_t) (frame % length);
             for (int i = 0; i < numFrames; ++i)
             {
-                out[i] = source[from];
+                out[i] = silent ? 0.0f : source[from];
                 if (++from == source.size())
                     from = 0;
             }
@@ -121,7 +127,9 @@ struct Rig
             process (blockSize);
     }
 
-    // One second as it is, then the scenario's freeze, then enough to fill every buffer and tail.
+    // One second as it is, then the scenario's freeze, then enough to fill every buffer and tail. A
+    // silent scenario stops its input after the first second and waits for the tails to die away
+    // (a minute at most, as host time).
     void warmUp (const Scenario& s, int blockSize)
     {
         for (const auto& [id, value] : s.settings)
@@ -129,13 +137,17 @@ struct Rig
         run (1.0, blockSize);
         if (s.spectral)
             set ("freezeMode", 2.0f);
+        silent = s.silent;
         run (4.0, blockSize);
+        for (int seconds = 0; s.silent && seconds < 60 && ! processor.engine.isQuiet(); ++seconds)
+            run (1.0, blockSize);
     }
 
     mv::MistvaleProcessor processor;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
     long long frame = 0;
+    bool silent = false;
 };
 
 void scenarioBench (benchmark::State& state, int index)
@@ -143,7 +155,10 @@ void scenarioBench (benchmark::State& state, int index)
     const auto& s = scenario (index);
 
     Rig rig (mvbench::kBlockSize);
+    rig.processor.engine.setSkipsSilence (s.skipsSilence);
     rig.warmUp (s, mvbench::kBlockSize);
+    if (s.silent && ! rig.processor.engine.isQuiet())
+        state.SkipWithError ("the tails did not die away within a minute");
 
     const mvbench::FrameCounters frameCounters (state, mvbench::kBlockSize);
     for (auto _ : state)
@@ -151,6 +166,44 @@ void scenarioBench (benchmark::State& state, int index)
         rig.process (mvbench::kBlockSize);
         benchmark::DoNotOptimize (rig.buffer.getReadPointer (0));
     }
+}
+
+// A host project's worth: forty instances, each its own processor, in one process. Six play (one
+// of each playing scenario and a second "init"); the other thirty-four sit on tracks that have
+// gone silent, their tails died away. Each iteration is one block of every instance, so ns/frame
+// and xRealtime are the whole project's. The instances are made and warmed up once per run. The
+// same project with the engines' skipping of silence turned off shows what the silent ones saved.
+std::vector<std::unique_ptr<Rig>> makeProject (bool skipsSilence)
+{
+    constexpr int kInstances = 40;
+    const int playing[] = { kInit, kDense, kSpectral, kShimmer, kEverything, kInit };
+    std::vector<std::unique_ptr<Rig>> made;
+    for (int i = 0; i < kInstances; ++i)
+    {
+        made.push_back (std::make_unique<Rig> (mvbench::kBlockSize));
+        made.back()->processor.engine.setSkipsSilence (skipsSilence);
+        made.back()->warmUp (scenario (i < (int) std::size (playing) ? playing[i] : kIdle), mvbench::kBlockSize);
+    }
+    return made;
+}
+
+void projectBench (benchmark::State& state, bool skipsSilence)
+{
+    static const auto skipping = makeProject (true);
+    static const auto running = makeProject (false);
+    const auto& rigs = skipsSilence ? skipping : running;
+
+    for (const auto& rig : rigs)
+        if (rig->silent && ! rig->processor.engine.isQuiet())
+            state.SkipWithError ("a silent instance's tails did not die away within a minute");
+
+    const mvbench::FrameCounters frameCounters (state, mvbench::kBlockSize);
+    for (auto _ : state)
+        for (const auto& rig : rigs)
+        {
+            rig->process (mvbench::kBlockSize);
+            benchmark::DoNotOptimize (rig->buffer.getReadPointer (0));
+        }
 }
 
 // A host running small blocks (32 or 16 frames) while the freeze holds: each iteration is one hop
@@ -229,6 +282,13 @@ void freezeEntryBlockBench (benchmark::State& state, int index)
 const bool registered = [] {
     for (int i = 0; i < kNumScenarios; ++i)
         benchmark::RegisterBenchmark ((std::string ("Processor/") + scenario (i).name).c_str(), scenarioBench, i)
+            ->Unit (benchmark::kMicrosecond)
+            ->ComputeStatistics ("min",
+                                 [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });
+
+    for (const bool skipsSilence : { true, false })
+        benchmark::RegisterBenchmark (skipsSilence ? "Processor/project40" : "Processor/project40-silence-run",
+                                      projectBench, skipsSilence)
             ->Unit (benchmark::kMicrosecond)
             ->ComputeStatistics ("min",
                                  [] (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); });

@@ -33,6 +33,7 @@ public:
         std::fill (capture.begin(), capture.end(), 0.0f);
         writeIndex = 0;
         recorded = 0;
+        clearFrames.fill (length);
     }
 
     // Records one frame.
@@ -52,6 +53,20 @@ public:
 
         if (recorded < length)
             ++recorded;
+    }
+
+    // Counts frames just recorded: whether all of them were +0 on both sides.
+    void noteRecorded (bool clear, int frames) noexcept { clearFrames.note (clear, frames, length); }
+
+    // Whether every frame holds +0 on both sides (the guard too).
+    bool holdsOnlyZeros() const noexcept { return clearFrames.holdsOnlyZeros (length); }
+
+    // What n pushes of (+0, +0) do to a ring that holds only zeros: the write point moves on.
+    void skipClearFrames (int n) noexcept
+    {
+        writeIndex = (int) (((long long) writeIndex + n) % length);
+        recorded = (int) std::min ((long long) length, (long long) recorded + n);
+        clearFrames.note (true, n, length);
     }
 
     int captureLength() const noexcept { return length; }
@@ -96,6 +111,7 @@ private:
     int guard = 4;
     int writeIndex = 0;
     int recorded = 0;
+    ClearRun clearFrames;
 };
 
 } // namespace mv

@@ -75,6 +75,30 @@ struct Crusher
         }
     }
 
+    // Whether silence in gives silence out: nothing held but zeros, and a grid and a blend that keep
+    // a zero a zero.
+    bool isQuiet() const noexcept
+    {
+        return heldL == 0.0f && heldR == 0.0f && std::isfinite (levels) && std::isfinite (amount);
+    }
+
+    // What process() does to its state over n frames of +0 in a quiet crusher (whose output is then
+    // +0 throughout): the hold counts down and, each time it runs out, holds zeros again.
+    void skipQuiet (int n) noexcept
+    {
+        const int beforeReload = holdCountdown >= 2 ? holdCountdown - 1 : 0;
+        if (n <= beforeReload)
+        {
+            holdCountdown -= n;
+            return;
+        }
+
+        const Floats4 held = roundHalfAway (Floats4 {} * levels) / levels;
+        heldL = held[0];
+        heldR = held[1];
+        holdCountdown = holdSamples - (n - beforeReload - 1) % holdSamples;
+    }
+
     // std::round of each lane without the library call and without branches: nearest whole
     // number, halves away from zero, the sign of zero kept. Below 2^23 the truncation and the
     // fraction x - t are exact; from there on every float is whole already (as are infinity and

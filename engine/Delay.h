@@ -3,6 +3,7 @@
 // Synced ping-pong delay: two slowly modulated lines whose filtered feedback may cross sides.
 
 #include "DspCommon.h"
+#include "StepAhead.h"
 
 #include <algorithm>
 #include <array>
@@ -41,6 +42,7 @@ struct Delay
     bool pingPong = true;
     double sampleRate = 44100.0;
     InstructionSet instructionSet = InstructionSet::portable;
+    ClearRun clearWrites; // of both lines
 
     // Two seconds of line plus a little headroom for the interpolated, modulated read.
     void prepare (const ProcessSpec& spec)
@@ -62,6 +64,7 @@ struct Delay
         lfoPhase = 0.0f;
         toneL.reset();
         toneR.reset();
+        clearWrites.fill (bufferLength);
     }
 
     void setParameters (const Settings& settings) noexcept
@@ -86,13 +89,40 @@ struct Delay
     // mix is this sample's value of the smoothed delay mix.
     StereoSample process (float inL, float inR, float mix) noexcept
     {
-        return processWith (inL, inR, mix, nextModulation());
+        const auto out = processWith (inL, inR, mix, nextModulation());
+        noteWrites (1);
+        return out;
     }
 
     // The block driver's path: process() for every frame of a block, in place, with each frame's mix.
     void process (float* left, float* right, const float* mix, int numFrames) noexcept
     {
         dispatch (instructionSet, [&]() MV_INLINE_BODY { processFrames (left, right, mix, numFrames); });
+        noteWrites (numFrames);
+    }
+
+    // Whether silence in gives silence out: both lines hold only zeros and the feedback filters
+    // rest at zero. Then, with a finite mix, every frame's output is +0 and +0 is written.
+    bool isQuiet() const noexcept
+    {
+        return clearWrites.holdsOnlyZeros (bufferLength) && toneL.state == 0.0f && toneR.state == 0.0f;
+    }
+
+    // What process() does to a quiet delay's state over n frames of +0: the write point and the
+    // modulation's phase move on (the phase exactly as frame by frame), the filters settle at +0.
+    void skipQuiet (int n) noexcept
+    {
+        if (n <= 0)
+            return;
+        lfoPhase = stepAhead (lfoPhase, lfoIncrement, n, -std::numeric_limits<double>::infinity(), (double) kTwoPi,
+                              [this] (float phase) {
+                                  phase += lfoIncrement;
+                                  return phase > kTwoPi ? phase - kTwoPi : phase;
+                              });
+        writePos = (int) (((long long) writePos + n) % bufferLength);
+        toneL.state = 0.0f;
+        toneR.state = 0.0f;
+        clearWrites.note (true, n, bufferLength);
     }
 
 private:
@@ -123,6 +153,14 @@ private:
                 right[frame] = out.right;
             }
         }
+    }
+
+    // Counts the frames just written into both lines, the last of them before the write point.
+    void noteWrites (int numFrames) noexcept
+    {
+        const bool clear = lastWritesClear (bufferL.data(), bufferLength, writePos, numFrames)
+                           && lastWritesClear (bufferR.data(), bufferLength, writePos, numFrames);
+        clearWrites.note (clear, numFrames, bufferLength);
     }
 
     float advancePhase() noexcept

@@ -6,8 +6,10 @@
 
 #include "Simd.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace mv
@@ -38,6 +40,40 @@ inline float sanitize (float x) noexcept
         return 0.0f;
     return x;
 }
+
+// Whether each of n values is +0, every bit clear (the zeros the stages write; -0 is not one).
+inline bool allClear (const float* values, int n) noexcept
+{
+    uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, values + i, sizeof (bits));
+        any |= bits;
+    }
+    return any == 0;
+}
+
+// Whether the last `count` values written into a ring of `length` values, the last of them just
+// before index `end`, are all +0.
+inline bool lastWritesClear (const float* ring, int length, int end, int count) noexcept
+{
+    count = std::min (count, length);
+    const int from = end >= count ? end - count : end - count + length;
+    const int first = std::min (count, length - from);
+    return allClear (ring + from, first) && allClear (ring, count - first);
+}
+
+// Counts the values written into a buffer since the last one that was not +0, up to the buffer's
+// length: from there on the buffer holds only zeros. A buffer just filled with zeros counts as full.
+struct ClearRun
+{
+    int written = 0;
+
+    void fill (int length) noexcept { written = length; }
+    void note (bool clear, int count, int length) noexcept { written = clear ? std::min (length, written + count) : 0; }
+    bool holdsOnlyZeros (int length) const noexcept { return written >= length; }
+};
 
 // Where a fractional position falls in a circular buffer: the two frames around it and the
 // fraction between them. Any position wraps into the ring.

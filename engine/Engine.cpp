@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace mv
@@ -97,6 +98,12 @@ void Engine::fillFeed (VisualizerFeed& feed) const noexcept
     feed.frozen = freezeHolds;
 
     const auto& ring = granular.ring();
+    if (ring.holdsOnlyZeros())
+    {
+        feed.waveform.fill (0.0f);
+        feed.grainPositions = granular.scheduler().recentPositions();
+        return;
+    }
     for (int k = 0; k < VisualizerFeed::kWaveformPoints; ++k)
         feed.waveform[(size_t) k] = ring.frames().empty() ? 0.0f : ring.overviewPoint (k);
     feed.grainPositions = granular.scheduler().recentPositions();
@@ -118,21 +125,139 @@ void Engine::setSettings (const EngineSettings& settings) noexcept
     outGainRamp.setTarget (settings.outGain);
 }
 
+bool Engine::isQuiet() const noexcept
+{
+    // A spectral freeze that neither holds nor is about to capture only records and passes its
+    // input on; the delay's mix must keep its +0 a zero.
+    const auto passesThrough = [] (const SpectralFreeze& s) { return ! s.active && ! s.captureRequested; };
+    return passesThrough (spectralLeft) && passesThrough (spectralRight) && granular.isQuiet() && crusher.isQuiet()
+           && delay.isQuiet() && reverb.isQuiet() && std::isfinite (delayMixRamp.value())
+           && std::isfinite (delayMixRamp.targetValue());
+}
+
+namespace
+{
+// Whether each of n samples is a zero, +0 or -0.
+bool allZero (const float* samples, int n) noexcept
+{
+    uint32_t any = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, samples + i, sizeof (bits));
+        any |= bits & 0x7fffffffu;
+    }
+    return any == 0;
+}
+} // namespace
+
+// The mix of the dry signal (in left and right, or dryRight) with the wet one and the reverb,
+// then the soft clip four samples at a time (the lanes past n are zeros, never written).
+MV_INLINE_BODY inline void Engine::mixAndClip (float* outLeft, float* outRight, const float* dryRight,
+                                               const float* wetLeft, const float* wetRight, const float* reverbLeft,
+                                               const float* reverbRight, int n) noexcept
+{
+    constexpr int kChunk = 256;
+    std::array<float, kChunk> mixedLeft, mixedRight;
+    for (int i = 0; i < n; ++i)
+    {
+        const float r = revMixRamp.next();
+        const float m = mixRamp.next();
+        const float g = outGainRamp.next();
+
+        const float wetL = wetLeft[i] + r * (reverbLeft[i] - wetLeft[i]);
+        const float wetR = wetRight[i] + r * (reverbRight[i] - wetRight[i]);
+        const float dryL = outLeft[i];
+        const float dryR = dryRight[i];
+        mixedLeft[(size_t) i] = (dryL + m * (wetL - dryL)) * g;
+        mixedRight[(size_t) i] = (dryR + m * (wetR - dryR)) * g;
+    }
+    for (int i = n; i % 4 != 0; ++i)
+        mixedLeft[(size_t) i] = mixedRight[(size_t) i] = 0.0f;
+
+    for (int i = 0; i < n; i += 4)
+    {
+        Floats4 mixedL, mixedR;
+        std::memcpy (&mixedL, mixedLeft.data() + i, sizeof (mixedL));
+        std::memcpy (&mixedR, mixedRight.data() + i, sizeof (mixedR));
+        const Floats4 clippedL = tanh4 (mixedL);
+        const Floats4 clippedR = tanh4 (mixedR);
+
+        for (int j = 0; j < std::min (4, n - i); ++j)
+        {
+            outLeft[i + j] = clippedL[j];
+            if (outRight != nullptr)
+                outRight[i + j] = clippedR[j];
+            peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (clippedL[j]));
+        }
+    }
+}
+
+// A chunk of silence (n samples, each +0 or -0) through a quiet chain: every stage gives +0, so
+// each stage only moves its state on, and the output is the mix of the dry zeros with +0.
+MV_INLINE_BODY inline void Engine::renderQuiet (float* outLeft, float* outRight, int n) noexcept
+{
+    constexpr int kChunk = 256;
+    std::array<float, kChunk> zeros {};
+    spectralLeft.process (zeros.data(), n);
+    spectralRight.process (zeros.data(), n);
+    granular.processQuiet (n);
+    crusher.skipQuiet (n);
+    delayMixRamp.skip (n);
+    delay.skipQuiet (n);
+    reverb.skipQuiet (n);
+
+    if (revMixRamp.isRamping() || mixRamp.isRamping() || outGainRamp.isRamping())
+    {
+        std::array<float, kChunk> dryRight;
+        std::memcpy (dryRight.data(), outRight != nullptr ? outRight : outLeft, sizeof (float) * (size_t) n);
+        mixAndClip (outLeft, outRight, dryRight.data(), zeros.data(), zeros.data(), zeros.data(), zeros.data(), n);
+        return;
+    }
+
+    // With the levels steady, a dry +0 and a dry -0 each give one output, the same on every sample.
+    const float r = revMixRamp.next();
+    const float m = mixRamp.next();
+    const float g = outGainRamp.next();
+    const float wet = 0.0f + r * (0.0f - 0.0f);
+    const Floats4 dry = { 0.0f, -0.0f, 0.0f, 0.0f };
+    const Floats4 clipped = tanh4 ((dry + m * (wet - dry)) * g);
+    const float fromPositive = clipped[0];
+    const float fromNegative = clipped[1];
+
+    for (int i = 0; i < n; ++i)
+        outLeft[i] = std::signbit (outLeft[i]) ? fromNegative : fromPositive;
+    if (outRight != nullptr)
+        for (int i = 0; i < n; ++i)
+            outRight[i] = std::signbit (outRight[i]) ? fromNegative : fromPositive;
+
+    if (peakFollower == 0.0f && fromPositive == 0.0f && fromNegative == 0.0f)
+        return;
+    for (int i = 0; i < n; ++i)
+        peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (outLeft[i]));
+}
+
 // The block runs in chunks, stage after stage: each stage's loop keeps its own state close at
 // hand, and the grains are rendered voice by voice. Every stage still sees, sample by sample,
 // exactly the signal it would see if the whole chain ran one sample at a time; the wet signal
-// goes through grains, crusher and delay in place. Compiled into each instruction set's form.
+// goes through grains, crusher and delay in place. A chunk of silence through a quiet chain only
+// moves the stages' states on (renderQuiet). Compiled into each instruction set's form.
 MV_INLINE_BODY inline void Engine::render (float* left, float* right, int numSamples) noexcept
 {
     constexpr int kChunk = 256;
-    std::array<float, kChunk> dryRight, feedLeft, feedRight, wetLeft, wetRight, delayMix, reverbLeft, reverbRight,
-        mixedLeft, mixedRight;
+    std::array<float, kChunk> dryRight, feedLeft, feedRight, wetLeft, wetRight, delayMix, reverbLeft, reverbRight;
 
     for (int start = 0; start < numSamples; start += kChunk)
     {
         const int n = std::min (kChunk, numSamples - start);
         float* outLeft = left + start;
         float* outRight = right != nullptr ? right + start : nullptr;
+
+        if (skipsSilence && allZero (outLeft, n) && (outRight == nullptr || allZero (outRight, n)) && isQuiet())
+        {
+            renderQuiet (outLeft, outRight, n);
+            continue;
+        }
 
         for (int i = 0; i < n; ++i)
         {
@@ -153,39 +278,8 @@ MV_INLINE_BODY inline void Engine::render (float* left, float* right, int numSam
         delay.process (wetLeft.data(), wetRight.data(), delayMix.data(), n);
         reverb.process (wetLeft.data(), wetRight.data(), reverbLeft.data(), reverbRight.data(), n);
 
-        // The mix, then the soft clip four samples at a time (the lanes past n are zeros, never written).
-        for (int i = 0; i < n; ++i)
-        {
-            const float r = revMixRamp.next();
-            const float m = mixRamp.next();
-            const float g = outGainRamp.next();
-
-            const float wetL = wetLeft[(size_t) i] + r * (reverbLeft[(size_t) i] - wetLeft[(size_t) i]);
-            const float wetR = wetRight[(size_t) i] + r * (reverbRight[(size_t) i] - wetRight[(size_t) i]);
-            const float dryL = outLeft[i];
-            const float dryR = dryRight[(size_t) i];
-            mixedLeft[(size_t) i] = (dryL + m * (wetL - dryL)) * g;
-            mixedRight[(size_t) i] = (dryR + m * (wetR - dryR)) * g;
-        }
-        for (int i = n; i % 4 != 0; ++i)
-            mixedLeft[(size_t) i] = mixedRight[(size_t) i] = 0.0f;
-
-        for (int i = 0; i < n; i += 4)
-        {
-            Floats4 mixedL, mixedR;
-            std::memcpy (&mixedL, mixedLeft.data() + i, sizeof (mixedL));
-            std::memcpy (&mixedR, mixedRight.data() + i, sizeof (mixedR));
-            const Floats4 clippedL = tanh4 (mixedL);
-            const Floats4 clippedR = tanh4 (mixedR);
-
-            for (int j = 0; j < std::min (4, n - i); ++j)
-            {
-                outLeft[i + j] = clippedL[j];
-                if (outRight != nullptr)
-                    outRight[i + j] = clippedR[j];
-                peakFollower = std::max (peakFollower * kPeakDecay, std::fabs (clippedL[j]));
-            }
-        }
+        mixAndClip (outLeft, outRight, dryRight.data(), wetLeft.data(), wetRight.data(), reverbLeft.data(),
+                    reverbRight.data(), n);
     }
 }
 

@@ -72,6 +72,15 @@ public:
     // What the visualizer draws, filled in without allocating (from the audio thread, after a block).
     void fillFeed (VisualizerFeed& feed) const noexcept;
 
+    // Whether a block of silence is skipped where every stage is known to give silence for it (on by
+    // default): its output and every state that shapes later sound come out exactly as when it is
+    // run, sample by sample, so this only changes how long it takes. The tests compare both ways.
+    void setSkipsSilence (bool skip) noexcept { skipsSilence = skip; }
+    bool skipsSilenceWhenQuiet() const noexcept { return skipsSilence; }
+
+    // Whether every stage is quiet: silence in would give silence out of each, frame after frame.
+    bool isQuiet() const noexcept;
+
     float peak() const noexcept { return peakFollower; }
     bool frozen() const noexcept { return freezeHolds; }
     const ProcessSpec& spec() const noexcept { return processSpec; }
@@ -99,10 +108,14 @@ public:
 
 private:
     void render (float* left, float* right, int numSamples) noexcept;
+    void renderQuiet (float* left, float* right, int n) noexcept;
+    void mixAndClip (float* left, float* right, const float* dryRight, const float* wetLeft, const float* wetRight,
+                     const float* reverbLeft, const float* reverbRight, int n) noexcept;
 
     ProcessSpec processSpec;
     float peakFollower = 0.0f;
     bool freezeHolds = false;
+    bool skipsSilence = true;
 };
 
 } // namespace mv

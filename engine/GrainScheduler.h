@@ -6,6 +6,7 @@
 #include "CaptureRing.h"
 #include "DspCommon.h"
 #include "GrainSegments.h"
+#include "StepAhead.h"
 
 #include <algorithm>
 #include <array>
@@ -86,6 +87,21 @@ public:
         const float x = from + increment;
         return x >= 0.0f && x < 1.0f ? x : x - std::floor (x);
     }
+
+    // advanceScan, `frames` times over.
+    void advanceScanBy (int frames) noexcept
+    {
+        const float increment = settings.scanIncrement;
+        phase = stepAhead (phase, increment, frames, 0.0, (double) std::nextafter (1.0f, 0.0f),
+                           [increment] (float from) { return scanPhaseAfter (from, increment); });
+    }
+
+    // Frames from now to the next spawn attempt, that frame included.
+    int framesToAttempt() const noexcept { return std::max (1, samplesToNextGrain); }
+
+    // Counts down `frames` frames in which no attempt falls due (fewer than framesToAttempt()), or
+    // up to the one at which it does.
+    void countDown (int frames) noexcept { samplesToNextGrain -= frames; }
 
     // Counts down one frame; true when a spawn attempt is due.
     bool attemptDue() noexcept { return --samplesToNextGrain <= 0; }

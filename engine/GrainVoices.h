@@ -9,6 +9,7 @@
 #include "GrainKernels.h"
 #include "GrainSegments.h"
 #include "GrainWindows.h"
+#include "StepAhead.h"
 
 #include <algorithm>
 #include <array>
@@ -81,7 +82,13 @@ public:
             if (voice.active && voice.length == windows.tableLength())
                 oldest = std::max (oldest, voice.age);
         windows.fill (n, oldest);
+        beginSegments (n);
+    }
 
+    // beginChunk without the window table, for a chunk that is only stepped through (advanceChunk):
+    // the table only saves work, a window read from it is the window computed.
+    void beginSegments (int n) noexcept
+    {
         numSegments = 0;
         freeFrom.fill (0);
         for (int v = 0; v < numVoices(); ++v)
@@ -113,6 +120,26 @@ public:
         const auto& voice = grains[(size_t) v];
         freeFrom[(size_t) v] = frame + voice.length;
         segments[(size_t) numSegments++] = { v, frame, std::min (voice.length, n - frame), voice };
+    }
+
+    // What renderChunk does to the voices when every frame they read holds +0 (their sum is then +0
+    // throughout): each moves its read position on, as far as its segments' frames step it, and
+    // ages; the cloud's frames are not computed. A voice's segments are kept in time order, so its
+    // last one sets its state.
+    void advanceChunk (int n) noexcept
+    {
+        int count = 0;
+        for (int i = 0; i < numSegments; ++i)
+        {
+            const auto& segment = segments[(size_t) i];
+            auto& voice = grains[(size_t) segment.voice];
+            voice.readPos = sumAhead (segment.start.readPos, segment.start.increment, segment.count);
+            voice.age = segment.start.age + segment.count;
+            voice.active = voice.age < segment.start.length;
+            if (segment.first + segment.count == n)
+                ++count;
+        }
+        activeVoices = count;
     }
 
     // Keeps what the chunk's recording of n frames is about to overwrite, for reads that reach

@@ -78,6 +78,19 @@ public:
         }
     }
 
+    // Whether silence in gives silence out: the capture ring holds only zeros, so every grain reads
+    // zeros (frozen or recording silence).
+    bool isQuiet() const noexcept { return captureRing.holdsOnlyZeros(); }
+
+    // process() for frames of +0 in a quiet engine, whose grain cloud is then +0 throughout: the
+    // recording, the scan, the scheduler with its random draws and the voices' positions and ages
+    // move on exactly as frame by frame, without reading the ring.
+    void processQuiet (int numFrames) noexcept
+    {
+        for (int done = 0; done < numFrames; done += GrainVoices::kChunk)
+            processQuietChunk (std::min (GrainVoices::kChunk, numFrames - done));
+    }
+
     // What the parts hold, for the visualizer and the tests.
     const CaptureRing& ring() const noexcept { return captureRing; }
     const GrainScheduler& scheduler() const noexcept { return grainScheduler; }
@@ -123,6 +136,34 @@ private:
         }
 
         grainVoices.renderChunk (captureRing, recording ? chunkWritePos : -1, n, outLeft, outRight);
+        if (recording)
+            captureRing.noteRecorded (allClear (inLeft, n) && allClear (inRight, n), n);
+    }
+
+    // processChunk for n frames of +0 while the ring holds only zeros: from one spawn attempt to the
+    // next, the recording and the scan move on in one step each.
+    void processQuietChunk (int n) noexcept
+    {
+        grainVoices.beginSegments (n);
+        const bool recording = ! freeze;
+        for (int frame = 0; frame < n;)
+        {
+            const int toAttempt = grainScheduler.framesToAttempt();
+            const int frames = std::min (toAttempt, n - frame);
+            if (recording)
+                captureRing.skipClearFrames (frames);
+            grainScheduler.advanceScanBy (frames);
+            grainScheduler.countDown (frames);
+            frame += frames;
+            if (frames < toAttempt)
+                break;
+
+            const int v = grainVoices.firstFreeVoice (frame - 1);
+            if (v >= 0 && grainScheduler.startGrain (grainVoices[v], captureRing))
+                grainVoices.addGrain (v, frame - 1, n);
+            grainScheduler.restartCountdown();
+        }
+        grainVoices.advanceChunk (n);
     }
 };
 

@@ -48,6 +48,13 @@ public:
         return current;
     }
 
+    // The value `n` samples on, as n calls of next() leave it.
+    void skip (int n) noexcept
+    {
+        for (; n > 0 && countdown > 0; --n)
+            next();
+    }
+
     float value() const noexcept { return current; }
     bool isRamping() const noexcept { return countdown > 0; }
     float targetValue() const noexcept { return target; }

@@ -4,6 +4,7 @@
 // feedback delay network with damping and soft-limited writes.
 
 #include "DspCommon.h"
+#include "StepAhead.h"
 
 #include <algorithm>
 #include <array>
@@ -22,6 +23,7 @@ struct PitchShifter
     float phase = 0.0f;
     float windowLength = 1024.0f;
     float ratio = 2.0f;
+    ClearRun clearWrites; // counted by the reverb that drives it
 
     void prepare (double sampleRate)
     {
@@ -32,6 +34,7 @@ struct PitchShifter
         phase = 0.0f;
         windowLength = (float) length * 0.5f;
         ratio = 2.0f;
+        clearWrites.fill (length);
     }
 
     void reset() noexcept
@@ -39,17 +42,34 @@ struct PitchShifter
         std::fill (buffer.begin(), buffer.end(), 0.0f);
         writePos = 0;
         phase = 0.0f;
+        clearWrites.fill (length);
+    }
+
+    // One step of the taps' phase.
+    float phaseAfter (float from) const noexcept
+    {
+        float p = from + (1.0f - ratio);
+        if (p >= windowLength)
+            p -= windowLength;
+        else if (p < 0.0f)
+            p += windowLength;
+        return p;
+    }
+
+    // What n calls of process (+0) do to a shifter that holds only zeros (each returns +0).
+    void skipQuiet (int n) noexcept
+    {
+        phase = stepAhead (phase, 1.0f - ratio, n, 0.0, (double) std::nextafter (windowLength, 0.0f),
+                           [this] (float p) { return phaseAfter (p); });
+        writePos = (int) (((long long) writePos + n) % length);
+        clearWrites.note (true, n, length);
     }
 
     float process (float in) noexcept
     {
         buffer[(size_t) writePos] = in;
 
-        phase += 1.0f - ratio;
-        if (phase >= windowLength)
-            phase -= windowLength;
-        else if (phase < 0.0f)
-            phase += windowLength;
+        phase = phaseAfter (phase);
 
         float p2 = phase + windowLength * 0.5f;
         if (p2 >= windowLength)
@@ -101,6 +121,8 @@ struct Reverb
     float lfoIncrement = 0.0f;
     double sampleRate = 44100.0;
     InstructionSet instructionSet = InstructionSet::portable;
+    ClearRun clearLineWrites; // of all four lines
+    ClearRun clearPredelayWrites;
 
     // Spread starting phases so the four lines never swing together.
     static constexpr std::array<float, 4> startPhases { 0.0f, 1.7f, 3.4f, 5.1f };
@@ -126,6 +148,8 @@ struct Reverb
         predelayBuffer.assign ((size_t) ((int) (sampleRate * 0.25) + 8), 0.0f);
         predelayWritePos = 0;
         predelaySamples = 0;
+        clearLineWrites.fill (lineLength);
+        clearPredelayWrites.fill ((int) predelayBuffer.size());
 
         shifter.prepare (sampleRate);
         shimmerDc.reset();
@@ -152,6 +176,52 @@ struct Reverb
         shifter.reset();
         shimmerDc.reset();
         shimmerFeed = 0.0f;
+        clearLineWrites.fill (lineLength);
+        clearPredelayWrites.fill ((int) predelayBuffer.size());
+    }
+
+    // Below this amount the shifter stands still and keeps its contents for later.
+    bool shimmerRuns() const noexcept { return shimmerAmount > 0.0001f; }
+
+    // Whether silence in gives silence out: the lines and the predelay hold only zeros, the
+    // dampings and the shimmer's feed rest at zero, and a running shifter holds only zeros with its
+    // DC filter at rest. Then every frame's output is +0, and +0 is what every line is written.
+    bool isQuiet() const noexcept
+    {
+        const bool linesQuiet = clearLineWrites.holdsOnlyZeros (lineLength)
+                                && clearPredelayWrites.holdsOnlyZeros ((int) predelayBuffer.size())
+                                && std::all_of (damping.begin(), damping.end(),
+                                                [] (const OnePole& f) { return f.state == 0.0f; })
+                                && shimmerFeed == 0.0f && std::isfinite (decay) && std::isfinite (shimmerAmount);
+        return linesQuiet
+               && (! shimmerRuns() || (shifter.clearWrites.holdsOnlyZeros (shifter.length) && shimmerDc.state == 0.0f));
+    }
+
+    // What process() does to a quiet reverb's state over n frames of +0: the write points and the
+    // lines' swing move on (the swing exactly as frame by frame), the filters settle at +0.
+    void skipQuiet (int n) noexcept
+    {
+        if (n <= 0)
+            return;
+        for (size_t line = 0; line < lines.size(); ++line)
+        {
+            lfoPhases[line] = stepAhead (lfoPhases[line], lfoIncrement, n, -std::numeric_limits<double>::infinity(),
+                                         (double) kTwoPi, [this] (float phase) {
+                                             phase += lfoIncrement;
+                                             return phase > kTwoPi ? phase - kTwoPi : phase;
+                                         });
+            lineWritePos[line] = (int) (((long long) lineWritePos[line] + n) % lineLength);
+            damping[line].state = 0.0f;
+        }
+        predelayWritePos = (int) (((long long) predelayWritePos + n) % (long long) predelayBuffer.size());
+        if (shimmerRuns())
+        {
+            shifter.skipQuiet (n);
+            shimmerDc.state = 0.0f;
+        }
+        shimmerFeed = 0.0f;
+        clearLineWrites.note (true, n, lineLength);
+        clearPredelayWrites.note (true, n, (int) predelayBuffer.size());
     }
 
     void setParameters (const Settings& settings) noexcept
@@ -199,6 +269,7 @@ struct Reverb
         const Floats4 delays = { lengths[0], lengths[1], lengths[2], lengths[3] };
         float* const lineData[4] = { lines[0].data(), lines[1].data(), lines[2].data(), lines[3].data() };
         const auto predelayCapacity = (int) predelayBuffer.size();
+        const bool shimmering = shimmerRuns();
 
         // More shimmer means more energy re-entering through the shifter, so the loop gain backs off.
         const float g = decay * (1.0f - 0.4f * shimmerAmount);
@@ -242,8 +313,7 @@ struct Reverb
                     if (++predelayWritePos >= predelayCapacity)
                         predelayWritePos = 0;
 
-                    // Below this amount the shifter stands still and keeps its contents for later.
-                    if (shimmerAmount > 0.0001f)
+                    if (shimmering)
                     {
                         const float shifted = shifter.process (shimmerFeed);
                         x += shimmerAmount * 0.8f * (shifted - shimmerDc.process (shifted));
@@ -289,6 +359,16 @@ struct Reverb
             damping[(size_t) line].state = states[line];
             lineWritePos[(size_t) line] = writePositions[line];
         }
+
+        bool linesClear = true;
+        for (int line = 0; line < 4; ++line)
+            linesClear = linesClear && lastWritesClear (lineData[line], lineLength, writePositions[line], numFrames);
+        clearLineWrites.note (linesClear, numFrames, lineLength);
+        clearPredelayWrites.note (lastWritesClear (predelayBuffer.data(), predelayCapacity, predelayWritePos, numFrames),
+                                  numFrames, predelayCapacity);
+        if (shimmering)
+            shifter.clearWrites.note (lastWritesClear (shifter.buffer.data(), shifter.length, shifter.writePos, numFrames),
+                                      numFrames, shifter.length);
     }
 };
 

@@ -348,6 +348,21 @@ float SpectralFreeze::processSample (float x) noexcept
 
 void SpectralFreeze::process (float* samples, int n) noexcept
 {
+    // Neither holding nor about to capture: the input is recorded and passed on as it is.
+    if (! active && ! captureRequested)
+    {
+        for (int done = 0; done < n;)
+        {
+            const int count = std::min (n - done, fftSize - inputPos);
+            std::copy (samples + done, samples + done + count, inputRing.data() + inputPos);
+            done += count;
+            inputPos += count;
+            if (inputPos >= fftSize)
+                inputPos = 0;
+        }
+        return;
+    }
+
     for (int i = 0; i < n; ++i)
         samples[i] = processSample (samples[i]);
 }

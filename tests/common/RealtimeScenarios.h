@@ -41,10 +41,13 @@ struct RealtimeScenario
     // From this block on, freezeMode takes this value (-1: never).
     int freezeFromBlock = -1;
     float freezeMode = 0.0f;
+    // The input is silence before this block (0: none).
+    int signalFromBlock = 0;
     // Where the scenario must have got to, so that a clean run means something.
     int expectedMostGrains = -1;
     bool expectSpectral = false;
     bool expectTimeFrozen = false;
+    bool expectQuiet = false; // the engine skipped silence
 };
 
 struct RealtimeOutcome
@@ -52,17 +55,19 @@ struct RealtimeOutcome
     int mostGrains = 0;
     bool everSpectral = false;
     bool everTimeFrozen = false;
+    bool everQuiet = false;
 
     bool reached (const RealtimeScenario& s) const
     {
         return (s.expectedMostGrains < 0 || mostGrains == s.expectedMostGrains) && (everSpectral || ! s.expectSpectral)
-               && (everTimeFrozen || ! s.expectTimeFrozen);
+               && (everTimeFrozen || ! s.expectTimeFrozen) && (everQuiet || ! s.expectQuiet);
     }
 };
 
 // Defaults; all 64 voices; Spectral freeze entered, and held from the first block; Time freeze;
-// shimmer; synced delay and scan under a host tempo; the crusher; random automation every block.
-// Each in stereo and in mono.
+// shimmer; synced delay and scan under a host tempo; the crusher; random automation every block;
+// silence that the engine skips, with grains starting in it, then the signal. Each in stereo and
+// in mono.
 inline std::vector<RealtimeScenario> realtimeScenarios()
 {
     const std::vector<std::pair<const char*, float>> dense { { "density", 200.0f },
@@ -104,6 +109,9 @@ inline std::vector<RealtimeScenario> realtimeScenarios()
     auto& automation = add ("random automation every block, with a host tempo");
     automation.randomAutomation = true;
     automation.playHead = true;
+    auto& silence = add ("silence skipped, then the signal", { { "density", 200.0f }, { "revShimmer", 1.0f } });
+    silence.signalFromBlock = 500;
+    silence.expectQuiet = true;
 
     for (size_t i = 0, n = scenarios.size(); i < n; ++i)
     {
@@ -157,8 +165,10 @@ RealtimeOutcome runRealtimeScenario (const RealtimeScenario& s, Process&& proces
 
         for (int c = 0; c < s.numChannels; ++c)
             for (int i = 0; i < blockSize; ++i)
-                buffer.setSample (c, i, testSignal (c, frame + i, sampleRate));
+                buffer.setSample (c, i, block < s.signalFromBlock ? 0.0f : testSignal (c, frame + i, sampleRate));
 
+        const bool silent = block < s.signalFromBlock;
+        outcome.everQuiet = outcome.everQuiet || (silent && processor->engine.isQuiet());
         process (*processor, buffer, midi);
 
         frame += blockSize;

@@ -134,8 +134,9 @@ TEST (RealtimeSafety, ProcessBlockNeverAllocates)
 
         EXPECT_EQ (total.allocations, 0);
         EXPECT_EQ (total.releases, 0);
-        EXPECT_TRUE (outcome.reached (s)) << "most grains " << outcome.mostGrains << ", spectral "
-                                          << outcome.everSpectral << ", time freeze " << outcome.everTimeFrozen;
+        EXPECT_TRUE (outcome.reached (s))
+            << "most grains " << outcome.mostGrains << ", spectral " << outcome.everSpectral << ", time freeze "
+            << outcome.everTimeFrozen << ", quiet " << outcome.everQuiet;
     }
 }
 
