@@ -41,6 +41,8 @@ void LiveProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
     fadeStep = (float) (1.0 / std::max (1.0, kFadeSeconds * sampleRate));
     bypassGain = bypassed.load() ? 1.0f : 0.0f;
     samplePosition = 0;
+    if (filePlayer != nullptr)
+        filePlayer->prepare (sampleRate);
 
     if (inner != nullptr)
     {
@@ -61,6 +63,10 @@ void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
+
+    // The file player's sound goes in as the input; while a file waits to start, the effect waits with it.
+    if (filePlayer != nullptr && ! filePlayer->process (buffer.getArrayOfWritePointers(), numChannels, numSamples))
+        return;
 
     TransportReading reading;
     const bool following = tempo.getSource() == TempoSource::jack && transport != nullptr

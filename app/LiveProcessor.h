@@ -10,6 +10,7 @@
 
 #include "AppTempo.h"
 #include "Nonblocking.h"
+#include "SoundFilePlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -29,6 +30,9 @@ public:
     // The processor to run; only while no audio runs through this (the player holds none).
     void setInner (juce::AudioProcessor* processor);
     juce::AudioProcessor* getInner() const noexcept { return inner; }
+
+    // The sound file that plays into the effect before it (nullptr: none); only while no audio runs through this.
+    void setFilePlayer (SoundFilePlayer* player) noexcept { filePlayer = player; }
 
     std::atomic<bool> bypassed { false };
     AppPlayHead& getAppPlayHead() noexcept { return appPlayHead; }
@@ -58,6 +62,7 @@ private:
     TransportSource* transport;
     AppPlayHead appPlayHead;
     juce::AudioProcessor* inner = nullptr;
+    SoundFilePlayer* filePlayer = nullptr;
     juce::AudioBuffer<float> dry;
     juce::MidiBuffer noMidi;
     int64_t samplePosition = 0;

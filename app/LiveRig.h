@@ -11,6 +11,7 @@
 #include "JackLink.h"
 #include "MidiControl.h"
 #include "LiveProcessor.h"
+#include "SoundFilePlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -61,6 +62,9 @@ public:
     void setBypassed (bool shouldBypass) noexcept { liveProcessor.bypassed.store (shouldBypass); }
     bool isBypassed() const noexcept { return liveProcessor.bypassed.load(); }
 
+    // The sound file that plays into the effect.
+    SoundFilePlayer& getFilePlayer() noexcept { return filePlayer; }
+
     // MIDI learn; the table is saved after each change.
     MidiControl& getMidi() noexcept { return midi; }
     void learn (LearnTarget target) { midi.learn (target); }
@@ -84,6 +88,7 @@ private:
     MidiControl midi;
     JackControl jack;
     JackLink link { jack, devices };
+    SoundFilePlayer filePlayer;
     LiveProcessor liveProcessor;
     InputMuteChoice mute;
 
