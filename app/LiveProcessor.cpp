@@ -25,6 +25,7 @@ void LiveProcessor::setInner (juce::AudioProcessor* processor)
     if (inner != nullptr)
         inner->setPlayHead (nullptr);
     inner = processor;
+    mistvale = dynamic_cast<MistvaleProcessor*> (processor);
     if (inner != nullptr)
         inner->setPlayHead (&appPlayHead);
 }
@@ -41,6 +42,7 @@ void LiveProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
     fadeStep = (float) (1.0 / std::max (1.0, kFadeSeconds * sampleRate));
     bypassGain = bypassed.load() ? 1.0f : 0.0f;
     samplePosition = 0;
+    rate.store (sampleRate);
 
     if (inner != nullptr)
     {
@@ -59,6 +61,20 @@ void LiveProcessor::releaseResources()
 
 void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
 {
+    const auto started = LoadTap::Clock::now();
+    const int numChannels = buffer.getNumChannels(), numSamples = buffer.getNumSamples();
+    inputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+
+    processThrough (buffer);
+
+    outputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+    if (recorder != nullptr)
+        recorder->push (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+    load.blockDone (started, numSamples, rate.load (std::memory_order_relaxed));
+}
+
+void LiveProcessor::processThrough (juce::AudioBuffer<float>& buffer) noexcept MV_NONBLOCKING
+{
     const int numSamples = buffer.getNumSamples();
     const int numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
 
@@ -67,6 +83,10 @@ void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
                            && transport->readTransport (reading);
     appPlayHead.update (samplePosition, following ? &reading : nullptr);
     samplePosition += numSamples;
+
+    // Silence in every line, ring and voice; the parameters and the levels' ramps stay as they are.
+    if (panicRequested.load (std::memory_order_relaxed) && panicRequested.exchange (false) && mistvale != nullptr)
+        mistvale->engine.reset();
 
     if (inner == nullptr || numChannels < 1)
         return; // the input passes

@@ -11,6 +11,7 @@
 #include "JackLink.h"
 #include "MidiControl.h"
 #include "LiveProcessor.h"
+#include "RecordingControl.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -61,6 +62,13 @@ public:
     void setBypassed (bool shouldBypass) noexcept { liveProcessor.bypassed.store (shouldBypass); }
     bool isBypassed() const noexcept { return liveProcessor.bypassed.load(); }
 
+    // Recording, the levels and load the audio thread publishes, and the panic, which silences the
+    // grains and the tails at the next block without moving a parameter.
+    RecordingControl& getRecording() noexcept { return recording; }
+    LiveProcessor& getLiveProcessor() noexcept { return liveProcessor; }
+    void panic() noexcept { liveProcessor.panicRequested.store (true); }
+    void forgetSwitch (AppSwitch appSwitch);
+
     // MIDI learn; the table is saved after each change.
     MidiControl& getMidi() noexcept { return midi; }
     void learn (LearnTarget target) { midi.learn (target); }
@@ -86,6 +94,7 @@ private:
     JackLink link { jack, devices };
     LiveProcessor liveProcessor;
     InputMuteChoice mute;
+    RecordingControl recording { settings, liveProcessor };
 
     void followDevice();
     void saveMappings();

@@ -76,6 +76,11 @@ public:
         overlay = std::make_unique<app::LearnOverlay> (*live);
         overlay->attachTo (activeEditor());
         notices.onVisibilityChange = [this] { resized(); };
+        // A take refused or ended: where it is and what went wrong.
+        live->getRecording().onMessage = [this] (const juce::String& message) {
+            notices.add (message);
+            std::cerr << "mistvale: " << message << std::endl;
+        };
         live->getJackLink().onStatusChange = [this] {
             const auto status = live->getJackLink().status();
             notices.setStatus (status);
@@ -94,6 +99,7 @@ public:
         // The live controls go first: the player stops running the app's live processor, the overlay leaves
         // the editor, before the framework's window takes the processor and its editor down.
         live->getJackLink().onStatusChange = nullptr;
+        live->getRecording().onMessage = nullptr;
         overlay = nullptr;
         titleBar = nullptr;
         live = nullptr;
@@ -169,6 +175,8 @@ private:
             if (window != nullptr && window->titleBar != nullptr)
                 window->titleBar->editTempo();
         });
+        menu.addSeparator();
+        app::StudioControls::addMenuItems (menu, *live, this, chooser);
         menu.addSeparator();
         menu.addItem ("Save current state...", [window] {
             if (window != nullptr)
