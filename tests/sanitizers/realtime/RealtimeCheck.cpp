@@ -11,11 +11,13 @@
 // MIDI clock into the queue JACK's process thread fills (receiveFromJack, marked nonblocking), the
 // app's MIDI control thread moves the learned parameters and the freeze, and the audio thread runs
 // the app's live (play head on MIDI clock, then on JACK transport; the bypass switched on and off)
-// around the processor.
+// around the processor; a take recorded all the while (its writer thread writing to a file), the
+// meters and the load published, and the panic pressed now and then.
 
 #include "MidiControl.h"
 #include "RealtimeScenarios.h"
 #include "LiveProcessor.h"
+#include "Recorder.h"
 
 #include <juce_events/juce_events.h>
 
@@ -111,6 +113,14 @@ bool runAppScenario()
     control.setClockInput (mv::app::kJackMidiInputId);
     control.start();
 
+    const auto takeFolder = juce::File::createTempFile ("mistvale-realtime-take");
+    takeFolder.createDirectory();
+    mv::app::Recorder recorder;
+    live.setRecorder (&recorder);
+    const bool recording =
+        recorder.start (takeFolder.getChildFile ("take.wav"), mv::app::RecordFormat::wavFloat, sampleRate, 2).wasOk();
+    int panics = 0;
+
     std::atomic<bool> running { true };
     std::atomic<long> messages { 0 };
     std::thread storm ([&] {
@@ -148,6 +158,11 @@ bool runAppScenario()
         if (block == numBlocks / 2)
             tempo.source = (int) mv::app::TempoSource::jack;
         live.bypassed = (block / 100) % 2 == 1;
+        if (block % 150 == 75)
+        {
+            live.panicRequested = true;
+            ++panics;
+        }
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
@@ -166,6 +181,11 @@ bool runAppScenario()
     running.store (false);
     storm.join();
     control.stop();
+    const auto take = recorder.stop();
+    live.setRecorder (nullptr);
+    takeFolder.deleteRecursively();
+    const bool recorded = recording && take.framesWritten == (int64_t) numBlocks * blockSize;
+    const bool metered = live.outputLevels.takePeak (0) > 0.0f && live.load.takeLoad() > 0.0f;
     const bool clockFound = tempo.clockBpm.load() > 100.0 && tempo.clockBpm.load() < 120.0;
     const bool jackFollowed = tempo.lastJackBpm.load() == 96.0;
     live.setInner (nullptr);
@@ -173,8 +193,8 @@ bool runAppScenario()
     std::cout << "app MIDI path: " << messages.load() << " messages pushed, " << control.droppedMessages()
               << " dropped by a full queue; frozen " << everFrozen << ", mix moved " << mixMoved << ", bypass "
               << bypassFaded << ", clock tempo " << tempo.clockBpm.load() << ", JACK tempo " << tempo.lastJackBpm.load()
-              << "\n";
-    return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed;
+              << ", recorded " << take.framesWritten << " frames, " << panics << " panics, metered " << metered << "\n";
+    return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed && recorded && panics > 0 && metered;
 }
 
 int runControl()
@@ -215,7 +235,8 @@ int main (int argc, char** argv)
     }
 
     const bool appReached = runAppScenario();
-    std::cout << (appReached ? "ran      " : "MISSED   ") << "the app's MIDI path under a storm of messages\n";
+    std::cout << (appReached ? "ran      " : "MISSED   ")
+              << "the app's MIDI path under a storm of messages, recording a take\n";
     failures += appReached ? 0 : 1;
     return failures == 0 ? 0 : 1;
 }
