@@ -25,6 +25,7 @@ void LiveProcessor::setInner (juce::AudioProcessor* processor)
     if (inner != nullptr)
         inner->setPlayHead (nullptr);
     inner = processor;
+    mistvale = dynamic_cast<MistvaleProcessor*> (processor);
     if (inner != nullptr)
         inner->setPlayHead (&appPlayHead);
 }
@@ -43,6 +44,7 @@ void LiveProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
     samplePosition = 0;
     if (filePlayer != nullptr)
         filePlayer->prepare (sampleRate);
+    rate.store (sampleRate);
 
     if (inner != nullptr)
     {
@@ -61,18 +63,40 @@ void LiveProcessor::releaseResources()
 
 void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
 {
+    const auto started = LoadTap::Clock::now();
+    const int numChannels = buffer.getNumChannels(), numSamples = buffer.getNumSamples();
+
+    // The file player's sound goes in as the input; while a file waits to start, the effect, the
+    // meters and the take wait with it, so that all start on the file's first block.
+    if (filePlayer != nullptr
+        && ! filePlayer->process (buffer.getArrayOfWritePointers(), std::min (numChannels, dry.getNumChannels()),
+                                  numSamples))
+        return;
+
+    inputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+
+    processThrough (buffer);
+
+    outputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+    if (recorder != nullptr)
+        recorder->push (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+    load.blockDone (started, numSamples, rate.load (std::memory_order_relaxed));
+}
+
+void LiveProcessor::processThrough (juce::AudioBuffer<float>& buffer) noexcept MV_NONBLOCKING
+{
     const int numSamples = buffer.getNumSamples();
     const int numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
-
-    // The file player's sound goes in as the input; while a file waits to start, the effect waits with it.
-    if (filePlayer != nullptr && ! filePlayer->process (buffer.getArrayOfWritePointers(), numChannels, numSamples))
-        return;
 
     TransportReading reading;
     const bool following = tempo.getSource() == TempoSource::jack && transport != nullptr
                            && transport->readTransport (reading);
     appPlayHead.update (samplePosition, following ? &reading : nullptr);
     samplePosition += numSamples;
+
+    // Silence in every line, ring and voice; the parameters and the levels' ramps stay as they are.
+    if (panicRequested.load (std::memory_order_relaxed) && panicRequested.exchange (false) && mistvale != nullptr)
+        mistvale->engine.reset();
 
     if (inner == nullptr || numChannels < 1)
         return; // the input passes

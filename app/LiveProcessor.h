@@ -9,12 +9,19 @@
 // it would have on return.
 
 #include "AppTempo.h"
+#include "LevelMeters.h"
 #include "Nonblocking.h"
 #include "SoundFilePlayer.h"
+#include "Recorder.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+
+namespace mv
+{
+class MistvaleProcessor;
+}
 
 namespace mv::app
 {
@@ -36,6 +43,18 @@ public:
 
     std::atomic<bool> bypassed { false };
     AppPlayHead& getAppPlayHead() noexcept { return appPlayHead; }
+
+    // What the player sees and keeps of the audio: the levels going in (after the input mute) and
+    // coming out (after the bypass), the load of each block, and the recorder, which gets exactly
+    // the blocks that go to the device. The recorder is set while no audio runs through this.
+    LevelTap inputLevels, outputLevels;
+    LoadTap load;
+    void setRecorder (Recorder* recorderToFeed) noexcept { recorder = recorderToFeed; }
+    // The rate and output channels the player last prepared this for (0 before).
+    double preparedRate() const noexcept { return rate.load(); }
+    int outputChannels() const noexcept { return getTotalNumOutputChannels(); }
+    // Set to silence the grains and the delay and reverb tails at the next block; no parameter moves.
+    std::atomic<bool> panicRequested { false };
 
     const juce::String getName() const override { return "Mistvale"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -63,12 +82,16 @@ private:
     AppPlayHead appPlayHead;
     juce::AudioProcessor* inner = nullptr;
     SoundFilePlayer* filePlayer = nullptr;
+    MistvaleProcessor* mistvale = nullptr; // inner, when it is the effect (for the panic)
+    Recorder* recorder = nullptr;
+    std::atomic<double> rate { 0.0 };
     juce::AudioBuffer<float> dry;
     juce::MidiBuffer noMidi;
     int64_t samplePosition = 0;
     float bypassGain = 0.0f; // 0 processed, 1 the input
     float fadeStep = 1.0f;
 
+    void processThrough (juce::AudioBuffer<float>& buffer) noexcept MV_NONBLOCKING;
     void processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LiveProcessor)

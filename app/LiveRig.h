@@ -12,6 +12,7 @@
 #include "MidiControl.h"
 #include "LiveProcessor.h"
 #include "SoundFilePlayer.h"
+#include "RecordingControl.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -64,6 +65,12 @@ public:
 
     // The sound file that plays into the effect.
     SoundFilePlayer& getFilePlayer() noexcept { return filePlayer; }
+    // Recording, the levels and load the audio thread publishes, and the panic, which silences the
+    // grains and the tails at the next block without moving a parameter.
+    RecordingControl& getRecording() noexcept { return recording; }
+    LiveProcessor& getLiveProcessor() noexcept { return liveProcessor; }
+    void panic() noexcept { liveProcessor.panicRequested.store (true); }
+    void forgetSwitch (AppSwitch appSwitch);
 
     // MIDI learn; the table is saved after each change.
     MidiControl& getMidi() noexcept { return midi; }
@@ -91,6 +98,7 @@ private:
     SoundFilePlayer filePlayer;
     LiveProcessor liveProcessor;
     InputMuteChoice mute;
+    RecordingControl recording { settings, liveProcessor };
 
     void followDevice();
     void saveMappings();

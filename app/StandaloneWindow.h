@@ -78,6 +78,11 @@ public:
         overlay = std::make_unique<app::LearnOverlay> (*live);
         overlay->attachTo (activeEditor());
         notices.onVisibilityChange = [this] { resized(); };
+        // A take refused or ended: where it is and what went wrong.
+        live->getRecording().onMessage = [this] (const juce::String& message) {
+            notices.add (message);
+            std::cerr << "mistvale: " << message << std::endl;
+        };
         live->getJackLink().onStatusChange = [this] {
             const auto status = live->getJackLink().status();
             notices.setStatus (status);
@@ -140,6 +145,7 @@ public:
         live->getJackLink().onStatusChange = nullptr;
         quitAfter = nullptr;
         playerStrip = nullptr;
+        live->getRecording().onMessage = nullptr;
         overlay = nullptr;
         titleBar = nullptr;
         live = nullptr;
@@ -256,6 +262,8 @@ private:
             if (window != nullptr && window->titleBar != nullptr)
                 window->titleBar->editTempo();
         });
+        menu.addSeparator();
+        app::StudioControls::addMenuItems (menu, *live, this, chooser);
         menu.addSeparator();
         menu.addItem ("Save current state...", [window] {
             if (window != nullptr)

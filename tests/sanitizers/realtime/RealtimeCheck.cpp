@@ -12,11 +12,13 @@
 // app's MIDI control thread moves the learned parameters and the freeze, and the audio thread runs
 // the app's live (play head on MIDI clock, then on JACK transport; the bypass switched on and off)
 // around the processor, with a looped sound file converted from 44.1 kHz played into it, mixed with
-// the input or in its place, stopped and started again.
+// the input or in its place, stopped and started again; a take recorded all the while (its writer
+// thread writing to a file), the meters and the load published, and the panic pressed now and then.
 
 #include "MidiControl.h"
 #include "RealtimeScenarios.h"
 #include "LiveProcessor.h"
+#include "Recorder.h"
 #include "SoundFilePlayer.h"
 
 #include <sndfile.h>
@@ -141,6 +143,14 @@ bool runAppScenario()
     control.setClockInput (mv::app::kJackMidiInputId);
     control.start();
 
+    const auto takeFolder = juce::File::createTempFile ("mistvale-realtime-take");
+    takeFolder.createDirectory();
+    mv::app::Recorder recorder;
+    live.setRecorder (&recorder);
+    const bool recording =
+        recorder.start (takeFolder.getChildFile ("take.wav"), mv::app::RecordFormat::wavFloat, sampleRate, 2).wasOk();
+    int panics = 0;
+
     std::atomic<bool> running { true };
     std::atomic<long> messages { 0 };
     std::thread storm ([&] {
@@ -186,6 +196,11 @@ bool runAppScenario()
             player.stop();
         if (block % 300 == 295)
             player.play();
+        if (block % 150 == 75)
+        {
+            live.panicRequested = true;
+            ++panics;
+        }
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
@@ -208,6 +223,11 @@ bool runAppScenario()
     const bool filePlayed = player.isPlaying() && player.dryBlocks() < numBlocks / 10 && player.positionSeconds() > 0.0;
     live.setFilePlayer (nullptr);
     folder.deleteRecursively();
+    const auto take = recorder.stop();
+    live.setRecorder (nullptr);
+    takeFolder.deleteRecursively();
+    const bool recorded = recording && take.framesWritten == (int64_t) numBlocks * blockSize;
+    const bool metered = live.outputLevels.takePeak (0) > 0.0f && live.load.takeLoad() > 0.0f;
     const bool clockFound = tempo.clockBpm.load() > 100.0 && tempo.clockBpm.load() < 120.0;
     const bool jackFollowed = tempo.lastJackBpm.load() == 96.0;
     live.setInner (nullptr);
@@ -215,8 +235,10 @@ bool runAppScenario()
     std::cout << "app MIDI path: " << messages.load() << " messages pushed, " << control.droppedMessages()
               << " dropped by a full queue; frozen " << everFrozen << ", mix moved " << mixMoved << ", bypass "
               << bypassFaded << ", clock tempo " << tempo.clockBpm.load() << ", JACK tempo " << tempo.lastJackBpm.load()
-              << ", file played " << filePlayed << " (" << player.dryBlocks() << " dry blocks)\n";
-    return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed && filePlayed;
+              << ", file played " << filePlayed << " (" << player.dryBlocks() << " dry blocks)"
+              << ", recorded " << take.framesWritten << " frames, " << panics << " panics, metered " << metered << "\n";
+    return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed && filePlayed && recorded && panics > 0
+           && metered;
 }
 
 int runControl()
@@ -257,7 +279,8 @@ int main (int argc, char** argv)
     }
 
     const bool appReached = runAppScenario();
-    std::cout << (appReached ? "ran      " : "MISSED   ") << "the app's MIDI path under a storm of messages\n";
+    std::cout << (appReached ? "ran      " : "MISSED   ")
+              << "the app's MIDI path under a storm of messages, recording a take\n";
     failures += appReached ? 0 : 1;
     return failures == 0 ? 0 : 1;
 }
