@@ -6,6 +6,7 @@
 #include "AllocationCounter.h"
 #include "MidiMappings.h"
 #include "Parameters.h"
+#include "PlayerStrip.h"
 #include "SoundFilePlayer.h"
 #include "ToolError.h"
 
@@ -632,4 +633,55 @@ TEST (SoundFilePlayer, PlayStopIsLearnedFromMidiAndTogglesThePlayer)
     again.fromText (text, ids);
     ASSERT_NE (again.forSwitch (AppSwitch::playStop), nullptr);
     EXPECT_EQ (again.forSwitch (AppSwitch::playStop)->number, 36);
+}
+
+//==============================================================================
+// The strip below the editor: a refused file is told with the reader's reason and the strip keeps
+// showing the file before; a file at another rate is told as converted; the position and level
+// read as a musician reads them.
+TEST (PlayerStrip, TellsWhatItRefusesAndShowsTheFile)
+{
+    Folder folder;
+    const auto good = writeTones (folder.path.getChildFile ("good.wav"), 44100, 2, 4410);
+    const auto text = folder.path.getChildFile ("notes.wav");
+    text.replaceWithText ("no sound here\n");
+
+    SoundFilePlayer player;
+    player.prepare (48000.0);
+    juce::StringArray told;
+    PlayerStrip strip (player, [&told] (const juce::String& message) { told.add (message); });
+    EXPECT_FALSE (strip.playButton.isEnabled());
+
+    EXPECT_TRUE (strip.openFile (good));
+    ASSERT_EQ (told.size(), 1);
+    EXPECT_TRUE (told[0].contains ("is at 44100 Hz; it plays converted to 48000 Hz")) << told[0];
+    EXPECT_EQ (strip.nameLabel.getText(), "good.wav");
+    EXPECT_TRUE (strip.playButton.isEnabled());
+
+    EXPECT_FALSE (strip.openFile (text));
+    ASSERT_EQ (told.size(), 2);
+    EXPECT_TRUE (told[1].contains ("is not a sound file this tool can read")) << told[1];
+    EXPECT_EQ (strip.nameLabel.getText(), "good.wav");
+    EXPECT_EQ (player.fileName(), good.getFullPathName());
+
+    struct Position
+    {
+        double seconds, length;
+        const char* shown;
+    };
+    for (const auto& p : { Position { 0.0, 0.1, "0:00.0 / 0:00.1" }, Position { 12.34, 61.0, "0:12.3 / 1:01.0" },
+                           Position { 3599.99, 7200.0, "59:59.9 / 2:00:00.0" } })
+        EXPECT_EQ (PlayerStrip::describePosition (p.seconds, p.length), p.shown);
+
+    struct Level
+    {
+        double decibels;
+        float gain;
+    };
+    for (const auto& l : { Level { 0.0, 1.0f }, Level { -6.0, 0.501187f }, Level { 6.0, 1.995262f },
+                           Level { PlayerStrip::kLowestDecibels, 0.0f } })
+    {
+        EXPECT_NEAR (PlayerStrip::gainForDecibels (l.decibels), l.gain, 1e-5f) << l.decibels;
+        EXPECT_NEAR (PlayerStrip::decibelsForGain (l.gain), l.decibels, 1e-4) << l.decibels;
+    }
 }
