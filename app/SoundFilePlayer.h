@@ -159,7 +159,6 @@ private:
     uint32_t restartHandled = 0;
     bool atEnd = false;
     bool converterDrained = false; // told the sound's end: reset before it takes more
-    double convertedRate = 0.0;
 
     bool fill (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING;
     void run() override;
