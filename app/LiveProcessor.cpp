@@ -43,6 +43,8 @@ void LiveProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
     bypassGain = bypassed.load() ? 1.0f : 0.0f;
     samplePosition = 0;
     rate.store (sampleRate);
+    if (filePlayer != nullptr)
+        filePlayer->prepare (sampleRate);
 
     if (inner != nullptr)
     {
@@ -63,20 +65,29 @@ void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 {
     const auto started = LoadTap::Clock::now();
     const int numChannels = buffer.getNumChannels(), numSamples = buffer.getNumSamples();
-    inputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+    if (held.load (std::memory_order_acquire))
+    {
+        buffer.clear();
+        return;
+    }
 
-    processThrough (buffer);
-
-    outputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
-    if (recorder != nullptr)
+    // A block held while a file waits to start is not recorded: a take begins with the file.
+    if (processThrough (buffer) && recorder != nullptr)
         recorder->push (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+    outputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
     load.blockDone (started, numSamples, rate.load (std::memory_order_relaxed));
 }
 
-void LiveProcessor::processThrough (juce::AudioBuffer<float>& buffer) noexcept MV_NONBLOCKING
+bool LiveProcessor::processThrough (juce::AudioBuffer<float>& buffer) noexcept MV_NONBLOCKING
 {
     const int numSamples = buffer.getNumSamples();
     const int numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
+
+    // The file player's sound goes in as the input; while a file waits to start, the effect waits with it.
+    if (filePlayer != nullptr && ! filePlayer->process (buffer.getArrayOfWritePointers(), numChannels, numSamples))
+        return false;
+    // What the effect takes in: the device's input (after the mute), or the file with it or in its place.
+    inputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
 
     TransportReading reading;
     const bool following = tempo.getSource() == TempoSource::jack && transport != nullptr
@@ -89,7 +100,7 @@ void LiveProcessor::processThrough (juce::AudioBuffer<float>& buffer) noexcept M
         mistvale->engine.reset();
 
     if (inner == nullptr || numChannels < 1)
-        return; // the input passes
+        return true; // the input passes
 
     // Blocks are never longer than prepared for; should one be, it goes through in parts.
     std::array<float*, 2> parts {};
@@ -100,6 +111,7 @@ void LiveProcessor::processThrough (juce::AudioBuffer<float>& buffer) noexcept M
             parts[(size_t) c] = buffer.getWritePointer (c) + start;
         processChunk (parts.data(), std::min (numChannels, (int) parts.size()), n);
     }
+    return true;
 }
 
 void LiveProcessor::processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING

@@ -16,6 +16,7 @@ LiveRig::LiveRig (juce::PropertySet& settingsToUse, juce::AudioDeviceManager& de
       liveProcessor (tempo, &jack),
       mute (settingsToUse, devicesToUse, muteInput)
 {
+    liveProcessor.setFilePlayer (&filePlayer);
     loadTempo (settings, tempo);
     midi.loadMappings (settings.getValue (keys::midiMappings));
     clockInput = readMidiInputId (settings);

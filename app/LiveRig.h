@@ -12,6 +12,7 @@
 #include "MidiControl.h"
 #include "LiveProcessor.h"
 #include "RecordingControl.h"
+#include "SoundFilePlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -62,6 +63,9 @@ public:
     void setBypassed (bool shouldBypass) noexcept { liveProcessor.bypassed.store (shouldBypass); }
     bool isBypassed() const noexcept { return liveProcessor.bypassed.load(); }
 
+    // The sound file that plays into the effect.
+    SoundFilePlayer& getFilePlayer() noexcept { return filePlayer; }
+
     // Recording, the levels and load the audio thread publishes, and the panic, which silences the
     // grains and the tails at the next block without moving a parameter.
     RecordingControl& getRecording() noexcept { return recording; }
@@ -92,6 +96,7 @@ private:
     MidiControl midi;
     JackControl jack;
     JackLink link { jack, devices };
+    SoundFilePlayer filePlayer;
     LiveProcessor liveProcessor;
     InputMuteChoice mute;
     RecordingControl recording { settings, liveProcessor };
