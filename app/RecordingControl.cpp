@@ -65,7 +65,7 @@ void RecordingControl::setFolder (const juce::File& folder)
         settings.setValue (keys::recordFolder, folder.getFullPathName());
 }
 
-juce::Result RecordingControl::start (const juce::File& file)
+juce::Result RecordingControl::start (const juce::File& file, bool tellFailure)
 {
     auto format = getFormat();
     juce::File target = file;
@@ -89,7 +89,7 @@ juce::Result RecordingControl::start (const juce::File& file)
     }
 
     const auto result = recorder.start (target, format, live.preparedRate(), juce::jlimit (1, 2, live.outputChannels()));
-    if (result.failed())
+    if (result.failed() && tellFailure)
         tell (result.getErrorMessage());
     if (onChange != nullptr)
         onChange();

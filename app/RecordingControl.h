@@ -41,7 +41,8 @@ public:
 
     // Starts a take in a dated file in the folder (the default folder is made if need be), or in
     // file: a new ".wav" (in the chosen WAV format, float when FLAC is chosen) or ".flac".
-    juce::Result start (const juce::File& file = {});
+    // A take that can't start is told through onMessage unless tellFailure is false.
+    juce::Result start (const juce::File& file = {}, bool tellFailure = true);
     // Ends the take, if there is one, and tells how it went.
     void stop();
     void toggle();

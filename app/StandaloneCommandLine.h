@@ -26,6 +26,9 @@ Options:
   --preset NAME  start from a factory preset (by name or number) or a user preset
   --state FILE   start from a saved state (.mistvale); a preset goes over it
   --seconds N    quit after N seconds of audio
+  --record FILE  record what the app plays to FILE (.wav or .flac, a new file),
+                 from the first block the effect processes (with --play, the
+                 file's first block)
   -h, --help     show this help and exit
   --version      print the version and exit
 
@@ -45,7 +48,7 @@ struct AppStart
     juce::String preset;  // empty: none
     juce::File state;     // empty: none
     double seconds = 0.0; // 0: until the window is closed
-    // The take the app records from the first block goes here too.
+    juce::File record;    // the take recorded from the first block; empty: none
 
     static constexpr double kMostSeconds = 7.0 * 24.0 * 3600.0;
 };
@@ -72,7 +75,7 @@ inline int answerAppCommandLine (const juce::StringArray& args, const juce::Stri
             start.loop = true;
             continue;
         }
-        if (arg == "--play" || arg == "--preset" || arg == "--state" || arg == "--seconds")
+        if (arg == "--play" || arg == "--preset" || arg == "--state" || arg == "--seconds" || arg == "--record")
         {
             if (i + 1 >= args.size() || args[i + 1].isEmpty())
                 return refuse (arg + " needs a value");
@@ -83,6 +86,8 @@ inline int answerAppCommandLine (const juce::StringArray& args, const juce::Stri
                 start.preset = value;
             else if (arg == "--state")
                 start.state = file (value);
+            else if (arg == "--record")
+                start.record = file (value);
             else
             {
                 const auto trimmed = value.trim();
@@ -98,6 +103,8 @@ inline int answerAppCommandLine (const juce::StringArray& args, const juce::Stri
     }
     if (start.loop && start.play == juce::File())
         return refuse ("--loop needs --play FILE");
+    if (start.record != juce::File() && ! start.record.hasFileExtension (".wav;.flac"))
+        return refuse ("--record takes a .wav or .flac file, not '" + start.record.getFileName().substring (0, 200) + "'");
 
     if (args.contains ("--help") || args.contains ("-h"))
     {

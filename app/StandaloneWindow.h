@@ -112,12 +112,23 @@ public:
         auto* p = getAudioProcessor();
         if (p == nullptr)
             return app::StartFailure { "the effect did not start", 1 };
-        if (auto failure = app::applyAppStart (*p, live->getFilePlayer(), startWith,
-                                               [this] (const juce::String& note) { tell (note); }))
-            return failure;
 
-        // Prepared again, the effect starts afresh, as mistvale-cli's does, on the file's first block.
-        live->attach (p);
+        // Nothing runs until all is set: the effect prepared afresh (as mistvale-cli's is) with its
+        // state, the file ready to start, the take open; the first block then runs them all.
+        auto& held = live->getLiveProcessor().held;
+        held = true;
+        auto failure = app::applyAppStart (*p, live->getFilePlayer(), startWith,
+                                           [this] (const juce::String& note) { tell (note); });
+        if (! failure)
+        {
+            live->attach (p);
+            if (startWith.record != juce::File())
+                if (const auto result = live->getRecording().start (startWith.record, false); result.failed())
+                    failure = app::StartFailure { result.getErrorMessage(), 1 };
+        }
+        held = false;
+        if (failure)
+            return failure;
         playerStrip->refresh();
         if (startWith.seconds > 0.0)
             quitAfter = std::make_unique<QuitAfterAudio> (live->getFilePlayer(), startWith.seconds);
@@ -147,9 +158,9 @@ public:
         // The live controls go first: the player stops running the app's live processor, the overlay leaves
         // the editor, before the framework's window takes the processor and its editor down.
         live->getJackLink().onStatusChange = nullptr;
+        live->getRecording().onMessage = nullptr;
         quitAfter = nullptr;
         playerStrip = nullptr;
-        live->getRecording().onMessage = nullptr;
         overlay = nullptr;
         titleBar = nullptr;
         live = nullptr;
