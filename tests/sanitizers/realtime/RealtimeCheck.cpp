@@ -25,6 +25,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -183,6 +184,7 @@ bool runAppScenario()
     juce::MidiBuffer midi;
     long long frame = 0;
     bool everFrozen = false, mixMoved = false, bypassFaded = false;
+    double furthestInFile = 0.0;
     for (int block = 0; block < numBlocks; ++block)
     {
         if (block == numBlocks / 2)
@@ -209,6 +211,7 @@ bool runAppScenario()
         frame += blockSize;
 
         everFrozen = everFrozen || processor.frozen.load();
+        furthestInFile = std::max (furthestInFile, player.positionSeconds());
         mixMoved = mixMoved || processor.parameters.getRawParameterValue ("mix")->load() != 0.5f;
         bypassFaded = bypassFaded
                       || (live.bypassed
@@ -219,8 +222,9 @@ bool runAppScenario()
     running.store (false);
     storm.join();
     control.stop();
-    // The file played through most blocks (a few find the ring dry after each stop).
-    const bool filePlayed = player.isPlaying() && player.dryBlocks() < numBlocks / 10 && player.positionSeconds() > 0.0;
+    // The file played through most blocks (a few find the ring dry after each stop, and the last
+    // stop may leave it just restarting).
+    const bool filePlayed = player.dryBlocks() < numBlocks / 10 && furthestInFile > 0.1;
     live.setFilePlayer (nullptr);
     folder.deleteRecursively();
     const auto take = recorder.stop();
