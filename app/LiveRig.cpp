@@ -27,13 +27,15 @@ LiveRig::LiveRig (juce::PropertySet& settingsToUse, juce::AudioDeviceManager& de
     devices.removeMidiInputDeviceCallback ({}, &player);
     devices.addMidiInputDeviceCallback ({}, &midi.deviceInput());
     devices.addChangeListener (this);
-    // The control thread's presses: the bypass and the panic at once, the recording on the message thread.
+    // The control thread's presses: the bypass, the panic and the file's play/stop at once, the
+    // recording on the message thread.
     midi.onSwitch = [this] (AppSwitch appSwitch) {
         switch (appSwitch)
         {
             case AppSwitch::bypass: liveProcessor.bypassed.store (! liveProcessor.bypassed.load()); break;
             case AppSwitch::record: recording.requestToggle(); break;
             case AppSwitch::panic: panic(); break;
+            case AppSwitch::playStop: filePlayer.togglePlaying(); break;
             case AppSwitch::none: break;
         }
     };

@@ -26,6 +26,7 @@ const char* switchKey (AppSwitch appSwitch)
         case AppSwitch::bypass: return "bypass";
         case AppSwitch::record: return "record";
         case AppSwitch::panic: return "panic";
+        case AppSwitch::playStop: return "playStop";
         case AppSwitch::none: break;
     }
     return "";
@@ -83,6 +84,7 @@ juce::String describe (AppSwitch appSwitch)
         case AppSwitch::bypass: return "Bypass";
         case AppSwitch::record: return "Record";
         case AppSwitch::panic: return "Panic";
+        case AppSwitch::playStop: return "Play/Stop";
         case AppSwitch::none: break;
     }
     return {};

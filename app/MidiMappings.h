@@ -36,18 +36,20 @@ inline constexpr std::array<FreezeAction, 4> kFreezeActions { FreezeAction::togg
 juce::String describe (FreezeAction action);
 
 // A switch of the app's own that a note or controller works as its button does: each press
-// toggles the bypass or the recording, or panics.
+// toggles the bypass, the recording or the sound file's playing, or panics.
 enum class AppSwitch
 {
     none,
     bypass,
     record,
     panic,
+    playStop,
 };
 
-inline constexpr std::array<AppSwitch, 3> kAppSwitches { AppSwitch::bypass, AppSwitch::record, AppSwitch::panic };
+inline constexpr std::array<AppSwitch, 4> kAppSwitches { AppSwitch::bypass, AppSwitch::record, AppSwitch::panic,
+                                                         AppSwitch::playStop };
 
-// "Bypass", "Record", "Panic".
+// "Bypass", "Record", "Panic", "Play/Stop".
 juce::String describe (AppSwitch appSwitch);
 
 struct MidiMapping

@@ -14,12 +14,9 @@ PlayerStrip::PlayerStrip (SoundFilePlayer& playerToShow, std::function<void (con
     openButton.setTooltip ("Play a sound file into the effect (or drop one on the window)");
     openButton.onClick = [this] { askForFile(); };
 
-    playButton.setTooltip ("Play the sound file, or stop it and go back to its start");
+    playButton.setTooltip ("Play the sound file, or stop it and go back to its start (right-click: MIDI)");
     playButton.onClick = [this] {
-        if (player.isPlaying())
-            player.stop();
-        else
-            player.play();
+        player.togglePlaying();
         refresh();
     };
 

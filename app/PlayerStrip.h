@@ -5,6 +5,7 @@
 // input or is mixed with it, its level, and where it is.
 
 #include "SoundFilePlayer.h"
+#include "StudioControls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -42,7 +43,8 @@ public:
     void paint (juce::Graphics& g) override;
 
     juce::TextButton openButton { juce::String (juce::CharPointer_UTF8 ("Open a sound file\xe2\x80\xa6")) };
-    juce::TextButton playButton { "Play" };
+    // Its right-click learns MIDI for it (onMenu, set by the window).
+    SwitchButton playButton { "Play" };
     juce::ToggleButton loopButton { "Loop" };
     juce::ComboBox inputUseBox;
     juce::Slider levelSlider { juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight };

@@ -143,6 +143,14 @@ void SoundFilePlayer::play() noexcept
         playing.store (true);
 }
 
+void SoundFilePlayer::togglePlaying() noexcept
+{
+    if (isPlaying())
+        stop();
+    else
+        play();
+}
+
 void SoundFilePlayer::stop() noexcept
 {
     playing.store (false);

@@ -68,7 +68,7 @@ public:
     // The same for a source of any kind, named name.
     juce::StringArray open (std::unique_ptr<PlayerSource> source, const juce::String& nameToShow);
     void close();
-    bool hasFile() const noexcept { return loaded; }
+    bool hasFile() const noexcept { return loaded.load(); }
     juce::String fileName() const { return name; }
 
     // Plays from where it stands (the start, after a stop, after opening, after a once-through end).
@@ -76,6 +76,8 @@ public:
     // Stops and goes back to the start.
     void stop() noexcept;
     bool isPlaying() const noexcept { return playing.load() || armed.load(); }
+    // Stops a playing file, or plays a stopped one: what a MIDI switch does, from any thread but the audio thread.
+    void togglePlaying() noexcept;
     // Starts the file on the first block that finds it ready, and until then holds the effect
     // (process() returns false): what the command line's --play does.
     void playFromFirstReadyBlock() noexcept;
@@ -112,7 +114,7 @@ private:
     // The message thread's.
     juce::String name;
     double length = 0.0;
-    bool loaded = false;
+    std::atomic<bool> loaded { false }; // read by togglePlaying() on the MIDI thread too
 
     // Shared by all three threads.
     std::atomic<bool> playing { false }, armed { false }, looping { false };
@@ -157,7 +159,6 @@ private:
     uint32_t restartHandled = 0;
     bool atEnd = false;
     bool converterDrained = false; // told the sound's end: reset before it takes more
-    double convertedRate = 0.0;
 
     bool fill (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING;
     void run() override;

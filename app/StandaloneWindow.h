@@ -96,6 +96,10 @@ public:
         // The file player's strip, below the editor: the window grows by its height.
         playerStrip = std::make_unique<app::PlayerStrip> (live->getFilePlayer(),
                                                           [this] (const juce::String& message) { tell (message); });
+        playerStrip->playButton.onMenu = [this] {
+            app::StudioControls::switchMenu (*live, app::AppSwitch::playStop, this)
+                .showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+        };
         addAndMakeVisible (*playerStrip);
         if (auto* content = getContentComponent())
             setContentComponentSize (content->getWidth(), content->getHeight());
@@ -154,9 +158,9 @@ public:
         // The live controls go first: the player stops running the app's live processor, the overlay leaves
         // the editor, before the framework's window takes the processor and its editor down.
         live->getJackLink().onStatusChange = nullptr;
-        live->getRecording().onMessage = nullptr;
         quitAfter = nullptr;
         playerStrip = nullptr;
+        live->getRecording().onMessage = nullptr;
         overlay = nullptr;
         titleBar = nullptr;
         live = nullptr;

@@ -1,9 +1,12 @@
 // The app's file player in-process, without a device: what comes out against what the file holds
 // (at the device's rate and at another, mono, stereo and more channels, looped and once), hostile
 // files refused with the command-line tool's reasons, a reader that stalls, a two-hour file, and
-// the audio thread's side allocating nothing.
+// the audio thread's side allocating nothing, play/stop from MIDI.
 
 #include "AllocationCounter.h"
+#include "MidiMappings.h"
+#include "Parameters.h"
+#include "PlayerStrip.h"
 #include "SoundFilePlayer.h"
 #include "ToolError.h"
 
@@ -571,4 +574,114 @@ TEST (SoundFilePlayer, TheAudioThreadsSideAllocatesNothing)
         }
     });
     EXPECT_TRUE (counts.none()) << counts.allocations << " allocations, " << counts.releases << " releases";
+}
+
+//==============================================================================
+// Play/stop learned like the app's other switches: a pad's press plays the file, the next stops it
+// (back at its start), a release does nothing; the mapping is kept in the settings' text.
+TEST (SoundFilePlayer, PlayStopIsLearnedFromMidiAndTogglesThePlayer)
+{
+    Folder folder;
+    const auto file = writeTones (folder.path.getChildFile ("tones.wav"), 48000, 2, 48000);
+    SoundFilePlayer player;
+    player.prepare (48000.0);
+    player.open (file);
+
+    MidiMappings table (mv::kNumParameters);
+    std::vector<MidiAction> actions;
+    double now = 0.0;
+    const auto send = [&] (uint8_t status, uint8_t number, uint8_t value) {
+        actions.clear();
+        const uint8_t bytes[] { status, number, value };
+        const bool learned = table.handle (bytes, 3, now += 0.01, actions);
+        for (const auto& action : actions)
+            if (action.type == MidiAction::Type::switchPress && action.appSwitch == AppSwitch::playStop)
+                player.togglePlaying();
+        return learned;
+    };
+    LearnTarget target;
+    target.appSwitch = AppSwitch::playStop;
+    table.learn (target);
+    EXPECT_TRUE (send (0x99, 36, 100));
+    send (0x89, 36, 0);
+    EXPECT_FALSE (player.isPlaying()) << "the learning press played the file";
+
+    struct Step
+    {
+        uint8_t status, number, value;
+        bool playing;
+    };
+    const Step steps[] {
+        { 0x99, 36, 90, true },  { 0x89, 36, 0, true },  { 0x99, 37, 90, true }, // another pad
+        { 0x99, 36, 90, false }, { 0x99, 36, 0, false }, { 0x99, 36, 64, true },
+    };
+    for (const auto& step : steps)
+    {
+        send (step.status, step.number, step.value);
+        EXPECT_EQ (player.isPlaying(), step.playing)
+            << std::hex << (int) step.status << " " << std::dec << (int) step.number;
+    }
+    // Played again after a stop, from the start.
+    const auto played = play (player, kBlock);
+    ASSERT_EQ (played.left.size(), (size_t) kBlock);
+    EXPECT_EQ (played.left[5], fileSample (0, 5, 48000.0));
+
+    const auto ids = mv::parameterIds();
+    const auto text = table.toText (ids);
+    EXPECT_TRUE (text.contains ("note/10/36/switch:playStop")) << text;
+    MidiMappings again (mv::kNumParameters);
+    again.fromText (text, ids);
+    ASSERT_NE (again.forSwitch (AppSwitch::playStop), nullptr);
+    EXPECT_EQ (again.forSwitch (AppSwitch::playStop)->number, 36);
+}
+
+//==============================================================================
+// The strip below the editor: a refused file is told with the reader's reason and the strip keeps
+// showing the file before; a file at another rate is told as converted; the position and level
+// read as a musician reads them.
+TEST (PlayerStrip, TellsWhatItRefusesAndShowsTheFile)
+{
+    Folder folder;
+    const auto good = writeTones (folder.path.getChildFile ("good.wav"), 44100, 2, 4410);
+    const auto text = folder.path.getChildFile ("notes.wav");
+    text.replaceWithText ("no sound here\n");
+
+    SoundFilePlayer player;
+    player.prepare (48000.0);
+    juce::StringArray told;
+    PlayerStrip strip (player, [&told] (const juce::String& message) { told.add (message); });
+    EXPECT_FALSE (strip.playButton.isEnabled());
+
+    EXPECT_TRUE (strip.openFile (good));
+    ASSERT_EQ (told.size(), 1);
+    EXPECT_TRUE (told[0].contains ("is at 44100 Hz; it plays converted to 48000 Hz")) << told[0];
+    EXPECT_EQ (strip.nameLabel.getText(), "good.wav");
+    EXPECT_TRUE (strip.playButton.isEnabled());
+
+    EXPECT_FALSE (strip.openFile (text));
+    ASSERT_EQ (told.size(), 2);
+    EXPECT_TRUE (told[1].contains ("is not a sound file this tool can read")) << told[1];
+    EXPECT_EQ (strip.nameLabel.getText(), "good.wav");
+    EXPECT_EQ (player.fileName(), good.getFullPathName());
+
+    struct Position
+    {
+        double seconds, length;
+        const char* shown;
+    };
+    for (const auto& p : { Position { 0.0, 0.1, "0:00.0 / 0:00.1" }, Position { 12.34, 61.0, "0:12.3 / 1:01.0" },
+                           Position { 3599.99, 7200.0, "59:59.9 / 2:00:00.0" } })
+        EXPECT_EQ (PlayerStrip::describePosition (p.seconds, p.length), p.shown);
+
+    struct Level
+    {
+        double decibels;
+        float gain;
+    };
+    for (const auto& l : { Level { 0.0, 1.0f }, Level { -6.0, 0.501187f }, Level { 6.0, 1.995262f },
+                           Level { PlayerStrip::kLowestDecibels, 0.0f } })
+    {
+        EXPECT_NEAR (PlayerStrip::gainForDecibels (l.decibels), l.gain, 1e-5f) << l.decibels;
+        EXPECT_NEAR (PlayerStrip::decibelsForGain (l.gain), l.decibels, 1e-4) << l.decibels;
+    }
 }

@@ -188,11 +188,6 @@ bool runAppScenario()
         if (block == numBlocks / 2)
             tempo.source = (int) mv::app::TempoSource::jack;
         live.bypassed = (block / 100) % 2 == 1;
-        if (block % 150 == 75)
-        {
-            live.panicRequested = true;
-            ++panics;
-        }
         // The file: mixed with the input, then in its place; stopped (back to its start) and played again.
         if (block % 150 == 0)
             player.setInputUse ((block / 150) % 2 == 0 ? mv::app::SoundFilePlayer::InputUse::mix
@@ -201,6 +196,11 @@ bool runAppScenario()
             player.stop();
         if (block % 300 == 295)
             player.play();
+        if (block % 150 == 75)
+        {
+            live.panicRequested = true;
+            ++panics;
+        }
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
@@ -235,8 +235,8 @@ bool runAppScenario()
     std::cout << "app MIDI path: " << messages.load() << " messages pushed, " << control.droppedMessages()
               << " dropped by a full queue; frozen " << everFrozen << ", mix moved " << mixMoved << ", bypass "
               << bypassFaded << ", clock tempo " << tempo.clockBpm.load() << ", JACK tempo " << tempo.lastJackBpm.load()
-              << ", file played " << filePlayed << " (" << player.dryBlocks() << " dry blocks), recorded "
-              << take.framesWritten << " frames, " << panics << " panics, metered " << metered << "\n";
+              << ", file played " << filePlayed << " (" << player.dryBlocks() << " dry blocks)"
+              << ", recorded " << take.framesWritten << " frames, " << panics << " panics, metered " << metered << "\n";
     return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed && filePlayed && recorded && panics > 0
            && metered;
 }
