@@ -11,8 +11,8 @@
 #include "AppTempo.h"
 #include "LevelMeters.h"
 #include "Nonblocking.h"
-#include "SoundFilePlayer.h"
 #include "Recorder.h"
+#include "SoundFilePlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -84,17 +84,18 @@ private:
     TransportSource* transport;
     AppPlayHead appPlayHead;
     juce::AudioProcessor* inner = nullptr;
-    SoundFilePlayer* filePlayer = nullptr;
     MistvaleProcessor* mistvale = nullptr; // inner, when it is the effect (for the panic)
     Recorder* recorder = nullptr;
     std::atomic<double> rate { 0.0 };
+    SoundFilePlayer* filePlayer = nullptr;
     juce::AudioBuffer<float> dry;
     juce::MidiBuffer noMidi;
     int64_t samplePosition = 0;
     float bypassGain = 0.0f; // 0 processed, 1 the input
     float fadeStep = 1.0f;
 
-    void processThrough (juce::AudioBuffer<float>& buffer) noexcept MV_NONBLOCKING;
+    // Returns false for a block held while a file waits to start.
+    bool processThrough (juce::AudioBuffer<float>& buffer) noexcept MV_NONBLOCKING;
     void processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LiveProcessor)

@@ -11,8 +11,8 @@
 #include "JackLink.h"
 #include "MidiControl.h"
 #include "LiveProcessor.h"
-#include "SoundFilePlayer.h"
 #include "RecordingControl.h"
+#include "SoundFilePlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -65,6 +65,7 @@ public:
 
     // The sound file that plays into the effect.
     SoundFilePlayer& getFilePlayer() noexcept { return filePlayer; }
+
     // Recording, the levels and load the audio thread publishes, and the panic, which silences the
     // grains and the tails at the next block without moving a parameter.
     RecordingControl& getRecording() noexcept { return recording; }

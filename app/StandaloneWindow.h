@@ -158,9 +158,9 @@ public:
         // The live controls go first: the player stops running the app's live processor, the overlay leaves
         // the editor, before the framework's window takes the processor and its editor down.
         live->getJackLink().onStatusChange = nullptr;
+        live->getRecording().onMessage = nullptr;
         quitAfter = nullptr;
         playerStrip = nullptr;
-        live->getRecording().onMessage = nullptr;
         overlay = nullptr;
         titleBar = nullptr;
         live = nullptr;

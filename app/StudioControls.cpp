@@ -214,9 +214,9 @@ void StudioControls::addMenuItems (juce::PopupMenu& menu, LiveRig& rig, juce::Co
                          const juce::Component::SafePointer<juce::Component> safe (guard);
                          chooser->launchAsync (juce::FileBrowserComponent::openMode
                                                    | juce::FileBrowserComponent::canSelectDirectories,
-                                               [safe, chosenFor = &s] (const juce::FileChooser& fc) {
+                                               [safe, target = &s] (const juce::FileChooser& fc) {
                                                    if (safe != nullptr && fc.getResult().isDirectory())
-                                                       chosenFor->getRecording().setFolder (fc.getResult());
+                                                       target->getRecording().setFolder (fc.getResult());
                                                });
                      }));
     options.addItem ("Use the default folder (" + folderText (recording.defaultFolder()) + ")",

@@ -25,6 +25,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -183,11 +184,17 @@ bool runAppScenario()
     juce::MidiBuffer midi;
     long long frame = 0;
     bool everFrozen = false, mixMoved = false, bypassFaded = false;
+    double furthestInFile = 0.0;
     for (int block = 0; block < numBlocks; ++block)
     {
         if (block == numBlocks / 2)
             tempo.source = (int) mv::app::TempoSource::jack;
         live.bypassed = (block / 100) % 2 == 1;
+        if (block % 150 == 75)
+        {
+            live.panicRequested = true;
+            ++panics;
+        }
         // The file: mixed with the input, then in its place; stopped (back to its start) and played again.
         if (block % 150 == 0)
             player.setInputUse ((block / 150) % 2 == 0 ? mv::app::SoundFilePlayer::InputUse::mix
@@ -196,11 +203,6 @@ bool runAppScenario()
             player.stop();
         if (block % 300 == 295)
             player.play();
-        if (block % 150 == 75)
-        {
-            live.panicRequested = true;
-            ++panics;
-        }
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
@@ -209,6 +211,7 @@ bool runAppScenario()
         frame += blockSize;
 
         everFrozen = everFrozen || processor.frozen.load();
+        furthestInFile = std::max (furthestInFile, player.positionSeconds());
         mixMoved = mixMoved || processor.parameters.getRawParameterValue ("mix")->load() != 0.5f;
         bypassFaded = bypassFaded
                       || (live.bypassed
@@ -219,8 +222,9 @@ bool runAppScenario()
     running.store (false);
     storm.join();
     control.stop();
-    // The file played through most blocks (a few find the ring dry after each stop).
-    const bool filePlayed = player.isPlaying() && player.dryBlocks() < numBlocks / 10 && player.positionSeconds() > 0.0;
+    // The file played through most blocks (a few find the ring dry after each stop, and the last
+    // stop may leave it just restarting).
+    const bool filePlayed = player.dryBlocks() < numBlocks / 10 && furthestInFile > 0.1;
     live.setFilePlayer (nullptr);
     folder.deleteRecursively();
     const auto take = recorder.stop();
@@ -235,8 +239,8 @@ bool runAppScenario()
     std::cout << "app MIDI path: " << messages.load() << " messages pushed, " << control.droppedMessages()
               << " dropped by a full queue; frozen " << everFrozen << ", mix moved " << mixMoved << ", bypass "
               << bypassFaded << ", clock tempo " << tempo.clockBpm.load() << ", JACK tempo " << tempo.lastJackBpm.load()
-              << ", file played " << filePlayed << " (" << player.dryBlocks() << " dry blocks)"
-              << ", recorded " << take.framesWritten << " frames, " << panics << " panics, metered " << metered << "\n";
+              << ", file played " << filePlayed << " (" << player.dryBlocks() << " dry blocks), recorded "
+              << take.framesWritten << " frames, " << panics << " panics, metered " << metered << "\n";
     return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed && filePlayed && recorded && panics > 0
            && metered;
 }
