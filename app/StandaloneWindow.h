@@ -268,6 +268,10 @@ private:
             if (window != nullptr)
                 window->pluginHolder->showAudioSettingsDialog();
         });
+        menu.addItem (juce::String (juce::CharPointer_UTF8 ("Open a sound file\xe2\x80\xa6")), [window] {
+            if (window != nullptr)
+                window->playerStrip->askForFile();
+        });
         menu.addSeparator();
         app::addLiveItems (menu, *live, this, [window] {
             if (window != nullptr && window->titleBar != nullptr)
@@ -276,10 +280,6 @@ private:
         menu.addSeparator();
         app::StudioControls::addMenuItems (menu, *live, this, chooser);
         menu.addSeparator();
-        menu.addItem (juce::String (juce::CharPointer_UTF8 ("Open a sound file\xe2\x80\xa6")), [window] {
-            if (window != nullptr)
-                window->playerStrip->askForFile();
-        });
         menu.addItem ("Save current state...", [window] {
             if (window != nullptr)
                 window->askUserToSaveState();
