@@ -57,6 +57,7 @@ LiveTitleBar::LiveTitleBar (juce::Component& window, LiveRig& rigToShow,
     window.addAndMakeVisible (bypassButton);
     window.addAndMakeVisible (tapButton);
     window.addAndMakeVisible (tempoLabel);
+    studio = std::make_unique<StudioControls> (window, rig, bypassButton);
     refresh();
     startTimerHz (10);
 }
@@ -68,6 +69,7 @@ void LiveTitleBar::place (int left, int right, int top, int height)
     bypassButton.setBounds (left, top, 64, height);
     tempoLabel.setBounds (right - 160, top, 160, height);
     tapButton.setBounds (right - 160 - 44, top, 40, height);
+    studio->place (left + 68, right - 160 - 48, top, height);
 }
 
 void LiveTitleBar::editTempo() { tempoLabel.showEditor(); }
@@ -94,6 +96,7 @@ void LiveTitleBar::refresh()
     {
         shownTitle = learning;
         setTitle (learning);
+        studio->showTitle (learning.isNotEmpty());
     }
 }
 

@@ -5,10 +5,12 @@
 // a control; the options menu's tempo, bypass and MIDI items.
 
 #include "LiveRig.h"
+#include "StudioControls.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 namespace mv::app
 {
@@ -26,9 +28,11 @@ public:
     void editTempo();
     void refresh();
 
-    juce::TextButton bypassButton { "Bypass" };
+    SwitchButton bypassButton { "Bypass" };
     juce::TextButton tapButton { "Tap" };
     juce::Label tempoLabel;
+    // Panic, the record switch, the meters and the load, between the bypass and the tap.
+    std::unique_ptr<StudioControls> studio;
 
 private:
     LiveRig& rig;

@@ -25,6 +25,7 @@ void LiveProcessor::setInner (juce::AudioProcessor* processor)
     if (inner != nullptr)
         inner->setPlayHead (nullptr);
     inner = processor;
+    mistvale = dynamic_cast<MistvaleProcessor*> (processor);
     if (inner != nullptr)
         inner->setPlayHead (&appPlayHead);
 }
@@ -41,6 +42,9 @@ void LiveProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamples
     fadeStep = (float) (1.0 / std::max (1.0, kFadeSeconds * sampleRate));
     bypassGain = bypassed.load() ? 1.0f : 0.0f;
     samplePosition = 0;
+    rate.store (sampleRate);
+    if (filePlayer != nullptr)
+        filePlayer->prepare (sampleRate);
 
     if (inner != nullptr)
     {
@@ -59,8 +63,31 @@ void LiveProcessor::releaseResources()
 
 void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) MV_NONBLOCKING
 {
+    const auto started = LoadTap::Clock::now();
+    const int numChannels = buffer.getNumChannels(), numSamples = buffer.getNumSamples();
+    if (held.load (std::memory_order_acquire))
+    {
+        buffer.clear();
+        return;
+    }
+
+    // A block held while a file waits to start is not recorded: a take begins with the file.
+    if (processThrough (buffer) && recorder != nullptr)
+        recorder->push (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+    outputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+    load.blockDone (started, numSamples, rate.load (std::memory_order_relaxed));
+}
+
+bool LiveProcessor::processThrough (juce::AudioBuffer<float>& buffer) noexcept MV_NONBLOCKING
+{
     const int numSamples = buffer.getNumSamples();
     const int numChannels = std::min (buffer.getNumChannels(), dry.getNumChannels());
+
+    // The file player's sound goes in as the input; while a file waits to start, the effect waits with it.
+    if (filePlayer != nullptr && ! filePlayer->process (buffer.getArrayOfWritePointers(), numChannels, numSamples))
+        return false;
+    // What the effect takes in: the device's input (after the mute), or the file with it or in its place.
+    inputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
 
     TransportReading reading;
     const bool following = tempo.getSource() == TempoSource::jack && transport != nullptr
@@ -68,8 +95,12 @@ void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
     appPlayHead.update (samplePosition, following ? &reading : nullptr);
     samplePosition += numSamples;
 
+    // Silence in every line, ring and voice; the parameters and the levels' ramps stay as they are.
+    if (panicRequested.load (std::memory_order_relaxed) && panicRequested.exchange (false) && mistvale != nullptr)
+        mistvale->engine.reset();
+
     if (inner == nullptr || numChannels < 1)
-        return; // the input passes
+        return true; // the input passes
 
     // Blocks are never longer than prepared for; should one be, it goes through in parts.
     std::array<float*, 2> parts {};
@@ -80,6 +111,7 @@ void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             parts[(size_t) c] = buffer.getWritePointer (c) + start;
         processChunk (parts.data(), std::min (numChannels, (int) parts.size()), n);
     }
+    return true;
 }
 
 void LiveProcessor::processChunk (float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING

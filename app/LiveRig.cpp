@@ -16,6 +16,7 @@ LiveRig::LiveRig (juce::PropertySet& settingsToUse, juce::AudioDeviceManager& de
       liveProcessor (tempo, &jack),
       mute (settingsToUse, devicesToUse, muteInput)
 {
+    liveProcessor.setFilePlayer (&filePlayer);
     loadTempo (settings, tempo);
     midi.loadMappings (settings.getValue (keys::midiMappings));
     clockInput = readMidiInputId (settings);
@@ -26,6 +27,18 @@ LiveRig::LiveRig (juce::PropertySet& settingsToUse, juce::AudioDeviceManager& de
     devices.removeMidiInputDeviceCallback ({}, &player);
     devices.addMidiInputDeviceCallback ({}, &midi.deviceInput());
     devices.addChangeListener (this);
+    // The control thread's presses: the bypass, the panic and the file's play/stop at once, the
+    // recording on the message thread.
+    midi.onSwitch = [this] (AppSwitch appSwitch) {
+        switch (appSwitch)
+        {
+            case AppSwitch::bypass: liveProcessor.bypassed.store (! liveProcessor.bypassed.load()); break;
+            case AppSwitch::record: recording.requestToggle(); break;
+            case AppSwitch::panic: panic(); break;
+            case AppSwitch::playStop: filePlayer.togglePlaying(); break;
+            case AppSwitch::none: break;
+        }
+    };
     midi.start();
     followDevice();
     startTimer (500);
@@ -143,6 +156,12 @@ void LiveRig::forgetFreeze()
     saveMappings();
 }
 
+void LiveRig::forgetSwitch (AppSwitch appSwitch)
+{
+    midi.forgetSwitch (appSwitch);
+    saveMappings();
+}
+
 void LiveRig::clearMappings()
 {
     midi.cancelLearn();
@@ -161,6 +180,8 @@ juce::String LiveRig::learningText() const
     if (! midi.isLearning())
         return {};
     const auto target = midi.learnTarget();
+    if (target.appSwitch != AppSwitch::none)
+        return "Learning the " + describe (target.appSwitch) + " switch: press a pedal, pad or key";
     if (target.freeze != FreezeAction::none)
         return "Learning the freeze switch (" + describe (target.freeze) + "): press a pedal, pad or key";
     return "Learning " + parameterName (target.parameter) + ": move a controller";

@@ -11,6 +11,8 @@
 #include "JackLink.h"
 #include "MidiControl.h"
 #include "LiveProcessor.h"
+#include "RecordingControl.h"
+#include "SoundFilePlayer.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
@@ -61,6 +63,16 @@ public:
     void setBypassed (bool shouldBypass) noexcept { liveProcessor.bypassed.store (shouldBypass); }
     bool isBypassed() const noexcept { return liveProcessor.bypassed.load(); }
 
+    // The sound file that plays into the effect.
+    SoundFilePlayer& getFilePlayer() noexcept { return filePlayer; }
+
+    // Recording, the levels and load the audio thread publishes, and the panic, which silences the
+    // grains and the tails at the next block without moving a parameter.
+    RecordingControl& getRecording() noexcept { return recording; }
+    LiveProcessor& getLiveProcessor() noexcept { return liveProcessor; }
+    void panic() noexcept { liveProcessor.panicRequested.store (true); }
+    void forgetSwitch (AppSwitch appSwitch);
+
     // MIDI learn; the table is saved after each change.
     MidiControl& getMidi() noexcept { return midi; }
     void learn (LearnTarget target) { midi.learn (target); }
@@ -84,8 +96,10 @@ private:
     MidiControl midi;
     JackControl jack;
     JackLink link { jack, devices };
+    SoundFilePlayer filePlayer;
     LiveProcessor liveProcessor;
     InputMuteChoice mute;
+    RecordingControl recording { settings, liveProcessor };
 
     void followDevice();
     void saveMappings();

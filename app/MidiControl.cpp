@@ -205,6 +205,11 @@ void MidiControl::apply (double now)
             if (action.parameter >= 0 && action.parameter < (int) pendingValues.size())
                 pendingValues[(size_t) action.parameter] = juce::jlimit (0.0f, 1.0f, action.value);
         }
+        else if (action.type == MidiAction::Type::switchPress)
+        {
+            if (onSwitch != nullptr)
+                onSwitch (action.appSwitch);
+        }
         else
         {
             pressFreeze (action.freeze, action.type == MidiAction::Type::freezePress, now);
@@ -314,6 +319,12 @@ void MidiControl::forgetFreeze()
 {
     std::lock_guard<std::mutex> guard (lock);
     table.forgetFreeze();
+}
+
+void MidiControl::forgetSwitch (AppSwitch appSwitch)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    table.forgetSwitch (appSwitch);
 }
 
 void MidiControl::clearMappings()

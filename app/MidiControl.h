@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -85,10 +86,14 @@ public:
     LearnTarget learnTarget() const;
     void forgetParameter (int parameter);
     void forgetFreeze();
+    void forgetSwitch (AppSwitch appSwitch);
     void clearMappings();
     std::vector<MidiMapping> mappings() const;
     juce::String mappingsText() const;
     void loadMappings (const juce::String& text);
+
+    // Called on the control thread when a note or controller presses an app switch; set before start().
+    std::function<void (AppSwitch)> onSwitch;
 
     // Whether a learn completed since the last call (the message thread then saves the table).
     bool takeCompletedLearn() noexcept { return learnCompleted.exchange (false); }

@@ -19,6 +19,19 @@ const char* freezeKey (FreezeAction action)
     return "";
 }
 
+const char* switchKey (AppSwitch appSwitch)
+{
+    switch (appSwitch)
+    {
+        case AppSwitch::bypass: return "bypass";
+        case AppSwitch::record: return "record";
+        case AppSwitch::panic: return "panic";
+        case AppSwitch::playStop: return "playStop";
+        case AppSwitch::none: break;
+    }
+    return "";
+}
+
 const char* kindKey (MidiSourceKind kind)
 {
     switch (kind)
@@ -64,6 +77,19 @@ juce::String describe (FreezeAction action)
     return {};
 }
 
+juce::String describe (AppSwitch appSwitch)
+{
+    switch (appSwitch)
+    {
+        case AppSwitch::bypass: return "Bypass";
+        case AppSwitch::record: return "Record";
+        case AppSwitch::panic: return "Panic";
+        case AppSwitch::playStop: return "Play/Stop";
+        case AppSwitch::none: break;
+    }
+    return {};
+}
+
 juce::String MidiMapping::describeSource() const
 {
     const auto channelText = " ch " + juce::String (channel + 1);
@@ -82,15 +108,22 @@ MidiMappings::MidiMappings (int parameterCount) : numParameters (parameterCount)
 void MidiMappings::learn (LearnTarget newTarget)
 {
     target = newTarget;
-    learning = (newTarget.freeze != FreezeAction::none)
-               || (newTarget.parameter >= 0 && newTarget.parameter < numParameters);
+    learning = newTarget.isSwitch() || (newTarget.parameter >= 0 && newTarget.parameter < numParameters);
     pending = false;
 }
 
 const MidiMapping* MidiMappings::forParameter (int parameter) const noexcept
 {
     for (const auto& m : mappings)
-        if (m.freeze == FreezeAction::none && m.parameter == parameter)
+        if (! m.isSwitch() && m.parameter == parameter)
+            return &m;
+    return nullptr;
+}
+
+const MidiMapping* MidiMappings::forSwitch (AppSwitch appSwitch) const noexcept
+{
+    for (const auto& m : mappings)
+        if (appSwitch != AppSwitch::none && m.appSwitch == appSwitch)
             return &m;
     return nullptr;
 }
@@ -110,7 +143,7 @@ void MidiMappings::forgetParameter (int parameter)
 {
     mappings.erase (std::remove_if (mappings.begin(), mappings.end(),
                                     [parameter] (const MidiMapping& m) {
-                                        return m.freeze == FreezeAction::none && m.parameter == parameter;
+                                        return ! m.isSwitch() && m.parameter == parameter;
                                     }),
                     mappings.end());
 }
@@ -122,16 +155,26 @@ void MidiMappings::forgetFreeze()
                     mappings.end());
 }
 
+void MidiMappings::forgetSwitch (AppSwitch appSwitch)
+{
+    mappings.erase (std::remove_if (mappings.begin(), mappings.end(),
+                                    [appSwitch] (const MidiMapping& m) {
+                                        return appSwitch != AppSwitch::none && m.appSwitch == appSwitch;
+                                    }),
+                    mappings.end());
+}
+
 bool MidiMappings::complete (MidiMapping mapping, int value, std::vector<MidiAction>& actions)
 {
-    mapping.parameter = target.freeze == FreezeAction::none ? target.parameter : -1;
+    mapping.parameter = target.isSwitch() ? -1 : target.parameter;
     mapping.freeze = target.freeze;
+    mapping.appSwitch = target.appSwitch;
     add (mapping);
     learning = false;
     pending = false;
 
     // The controller that was learned sets its parameter at once: the knob moving shows the learn took.
-    if (mapping.freeze == FreezeAction::none)
+    if (! mapping.isSwitch())
     {
         const float normalised = mapping.kind == MidiSourceKind::cc14 ? (float) value / 16383.0f : (float) value / 127.0f;
         actions.push_back ({ MidiAction::Type::setValue, mapping.parameter, normalised, FreezeAction::none });
@@ -166,7 +209,7 @@ bool MidiMappings::handle (const uint8_t* bytes, int size, double now, std::vect
 
 bool MidiMappings::learnFrom (const ChannelMessage& message, double now, std::vector<MidiAction>& actions)
 {
-    if (target.freeze != FreezeAction::none)
+    if (target.isSwitch())
     {
         if (message.isController())
             return complete ({ MidiSourceKind::cc, message.channel, message.number }, message.value, actions);
@@ -237,7 +280,7 @@ void MidiMappings::dispatch (MidiMapping& mapping, const ChannelMessage& message
     {
         // A switch is down from the middle up: a footswitch sends 127 down and 0 up, and a knob
         // crossing the middle does the same.
-        if (mapping.freeze != FreezeAction::none)
+        if (mapping.isSwitch())
             press (mapping, message.value >= 64, actions);
         else
             actions.push_back (
@@ -250,6 +293,12 @@ void MidiMappings::press (MidiMapping& mapping, bool down, std::vector<MidiActio
     if (down == mapping.held)
         return;
     mapping.held = down;
+    if (mapping.appSwitch != AppSwitch::none)
+    {
+        if (down)
+            actions.push_back ({ MidiAction::Type::switchPress, -1, 0.0f, FreezeAction::none, mapping.appSwitch });
+        return;
+    }
     actions.push_back (
         { down ? MidiAction::Type::freezePress : MidiAction::Type::freezeRelease, -1, 0.0f, mapping.freeze });
 }
@@ -259,8 +308,11 @@ juce::String MidiMappings::toText (const juce::StringArray& ids) const
     juce::StringArray entries;
     for (const auto& m : mappings)
     {
-        const juce::String targetText = m.freeze != FreezeAction::none ? juce::String ("freeze:") + freezeKey (m.freeze)
-                                                                       : ids[m.parameter];
+        const juce::String targetText = m.appSwitch != AppSwitch::none
+                                            ? juce::String ("switch:") + switchKey (m.appSwitch)
+                                        : m.freeze != FreezeAction::none
+                                            ? juce::String ("freeze:") + freezeKey (m.freeze)
+                                            : ids[m.parameter];
         entries.add (juce::String (kindKey (m.kind)) + "/" + juce::String (m.channel + 1) + "/"
                      + juce::String (m.number) + "/" + targetText);
     }
@@ -303,7 +355,15 @@ void MidiMappings::fromText (const juce::String& text, const juce::StringArray& 
             continue;
         m.channel = channel - 1;
 
-        if (fields[3].startsWith ("freeze:"))
+        if (fields[3].startsWith ("switch:"))
+        {
+            for (auto appSwitch : kAppSwitches)
+                if (fields[3].substring (7) == switchKey (appSwitch))
+                    m.appSwitch = appSwitch;
+            if (m.appSwitch == AppSwitch::none || m.kind == MidiSourceKind::cc14)
+                continue;
+        }
+        else if (fields[3].startsWith ("freeze:"))
         {
             for (auto action : kFreezeActions)
                 if (fields[3].substring (7) == freezeKey (action))

@@ -35,6 +35,23 @@ inline constexpr std::array<FreezeAction, 4> kFreezeActions { FreezeAction::togg
 
 juce::String describe (FreezeAction action);
 
+// A switch of the app's own that a note or controller works as its button does: each press
+// toggles the bypass, the recording or the sound file's playing, or panics.
+enum class AppSwitch
+{
+    none,
+    bypass,
+    record,
+    panic,
+    playStop,
+};
+
+inline constexpr std::array<AppSwitch, 4> kAppSwitches { AppSwitch::bypass, AppSwitch::record, AppSwitch::panic,
+                                                         AppSwitch::playStop };
+
+// "Bypass", "Record", "Panic", "Play/Stop".
+juce::String describe (AppSwitch appSwitch);
+
 struct MidiMapping
 {
     MidiSourceKind kind = MidiSourceKind::cc;
@@ -44,9 +61,13 @@ struct MidiMapping
     FreezeAction freeze = FreezeAction::none;
     // A switch's last state, so that a press acts once however many messages say "down".
     bool held = false;
+    AppSwitch appSwitch = AppSwitch::none;
 
+    bool isSwitch() const noexcept { return freeze != FreezeAction::none || appSwitch != AppSwitch::none; }
     bool sameTarget (const MidiMapping& other) const noexcept
     {
+        if (appSwitch != AppSwitch::none || other.appSwitch != AppSwitch::none)
+            return appSwitch == other.appSwitch;
         return freeze == FreezeAction::none ? other.freeze == FreezeAction::none && parameter == other.parameter
                                             : freeze == other.freeze;
     }
@@ -59,6 +80,9 @@ struct LearnTarget
 {
     int parameter = -1;
     FreezeAction freeze = FreezeAction::none;
+    AppSwitch appSwitch = AppSwitch::none;
+
+    bool isSwitch() const noexcept { return freeze != FreezeAction::none || appSwitch != AppSwitch::none; }
 };
 
 // What a message asks of the parameters.
@@ -69,11 +93,13 @@ struct MidiAction
         setValue, // parameter to a normalised value
         freezePress,
         freezeRelease,
+        switchPress, // an app switch's button pressed
     };
     Type type = Type::setValue;
     int parameter = -1;
     float value = 0.0f;
     FreezeAction freeze = FreezeAction::none;
+    AppSwitch appSwitch = AppSwitch::none;
 };
 
 class MidiMappings
@@ -101,13 +127,15 @@ public:
 
     void forgetParameter (int parameter);
     void forgetFreeze();
+    void forgetSwitch (AppSwitch appSwitch);
     void clear() noexcept { mappings.clear(); }
 
     const std::vector<MidiMapping>& all() const noexcept { return mappings; }
     const MidiMapping* forParameter (int parameter) const noexcept;
+    const MidiMapping* forSwitch (AppSwitch appSwitch) const noexcept;
 
     // The table as the settings file keeps it, and back. Reading is bounded: at most kMaxMappings
-    // entries, each checked (channel, number, a known parameter ID or freeze action); anything
+    // entries, each checked (channel, number, a known parameter ID, freeze action or app switch); anything
     // else is left out. ids: the parameter IDs by index.
     juce::String toText (const juce::StringArray& ids) const;
     void fromText (const juce::String& text, const juce::StringArray& ids);

@@ -2,8 +2,10 @@
 // file in place of the framework's (app/SettingsStore.h: read within limits, entry by entry, and
 // written without losing what another instance or the user changed), and the app's own window.
 
+#include "AppStartup.h"
 #include "LiveControls.h"
 #include "NoticeBar.h"
+#include "PlayerStrip.h"
 #include "SettingsStore.h"
 #include "PluginEditor.h"
 #include "StateFile.h"
@@ -34,7 +36,7 @@ class MistvaleStandaloneApp : public juce::JUCEApplication
 public:
     MistvaleStandaloneApp()
     {
-        commandLineStatus = mv::answerAppCommandLine (getCommandLineParameterArray(), getApplicationVersion());
+        commandLineStatus = mv::answerAppCommandLine (getCommandLineParameterArray(), getApplicationVersion(), start);
         if (commandLineStatus != mv::kAppStarts)
             return;
 
@@ -77,7 +79,14 @@ public:
                 shown->notices.add (message);
         });
         window->setVisible (true);
+        const auto failure = window->start (start);
         mainWindow = std::move (window);
+        if (failure)
+        {
+            std::cerr << "mistvale: " << failure->message << std::endl;
+            setApplicationReturnValue (failure->status);
+            quit();
+        }
     }
 
     void shutdown() override
@@ -110,6 +119,7 @@ public:
 
 private:
     int commandLineStatus = mv::kAppStarts;
+    mv::AppStart start;
     std::unique_ptr<mv::app::SettingsStore> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
 };

@@ -7,8 +7,10 @@
 // window. The framework's plug-in client headers define Component as a macro, so the headers below
 // are included before them and this file never names juce::Component.
 
+#include "AppStartup.h"
 #include "LiveControls.h"
 #include "NoticeBar.h"
+#include "PlayerStrip.h"
 #include "PluginEditor.h"
 #include "StateFile.h"
 
@@ -49,7 +51,7 @@ inline void preferRunningJackServer (juce::PropertySet& settings)
     settings.setValue ("audioSetup", &setup);
 }
 
-class MistvaleWindow : public juce::StandaloneFilterWindow
+class MistvaleWindow : public juce::StandaloneFilterWindow, public juce::FileDragAndDropTarget
 {
 public:
     MistvaleWindow (const juce::String& title, juce::Colour backgroundColour, juce::PropertySet& appSettings)
@@ -76,6 +78,11 @@ public:
         overlay = std::make_unique<app::LearnOverlay> (*live);
         overlay->attachTo (activeEditor());
         notices.onVisibilityChange = [this] { resized(); };
+        // A take refused or ended: where it is and what went wrong.
+        live->getRecording().onMessage = [this] (const juce::String& message) {
+            notices.add (message);
+            std::cerr << "mistvale: " << message << std::endl;
+        };
         live->getJackLink().onStatusChange = [this] {
             const auto status = live->getJackLink().status();
             notices.setStatus (status);
@@ -85,7 +92,64 @@ public:
                 std::cerr << "mistvale: JACK server back, ports and connections restored" << std::endl;
         };
         addChildComponent (notices);
+
+        // The file player's strip, below the editor: the window grows by its height.
+        playerStrip = std::make_unique<app::PlayerStrip> (live->getFilePlayer(),
+                                                          [this] (const juce::String& message) { tell (message); });
+        playerStrip->playButton.onMenu = [this] {
+            app::StudioControls::switchMenu (*live, app::AppSwitch::playStop, this)
+                .showMenuAsync (juce::PopupMenu::Options().withMousePosition());
+        };
+        addAndMakeVisible (*playerStrip);
+        if (auto* content = getContentComponent())
+            setContentComponentSize (content->getWidth(), content->getHeight());
         resized();
+    }
+
+    // Sets the effect and the player up from the command line, and quits after its seconds of audio.
+    std::optional<app::StartFailure> start (const AppStart& startWith)
+    {
+        auto* p = getAudioProcessor();
+        if (p == nullptr)
+            return app::StartFailure { "the effect did not start", 1 };
+
+        // Nothing runs until all is set: the effect prepared afresh (as mistvale-cli's is) with its
+        // state, the file ready to start, the take open; the first block then runs them all.
+        auto& held = live->getLiveProcessor().held;
+        held = true;
+        auto failure = app::applyAppStart (*p, live->getFilePlayer(), startWith,
+                                           [this] (const juce::String& note) { tell (note); });
+        if (! failure)
+        {
+            live->attach (p);
+            if (startWith.record != juce::File())
+                if (const auto result = live->getRecording().start (startWith.record, false); result.failed())
+                    failure = app::StartFailure { result.getErrorMessage(), 1 };
+        }
+        held = false;
+        if (failure)
+            return failure;
+        playerStrip->refresh();
+        if (startWith.seconds > 0.0)
+            quitAfter = std::make_unique<QuitAfterAudio> (live->getFilePlayer(), startWith.seconds);
+        return std::nullopt;
+    }
+
+    // A sound file dropped anywhere on the window plays into the effect.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override { return files.size() == 1; }
+    void filesDropped (const juce::StringArray& files, int, int) override
+    {
+        if (files.size() == 1)
+            playerStrip->openFile (juce::File (files[0]));
+    }
+
+    // The strip below the editor is the window's, outside the editor's content.
+    juce::BorderSize<int> getContentComponentBorder() override
+    {
+        auto border = juce::StandaloneFilterWindow::getContentComponentBorder();
+        if (playerStrip != nullptr)
+            border.setBottom (border.getBottom() + app::PlayerStrip::kHeight);
+        return border;
     }
 
     ~MistvaleWindow() override
@@ -94,6 +158,9 @@ public:
         // The live controls go first: the player stops running the app's live processor, the overlay leaves
         // the editor, before the framework's window takes the processor and its editor down.
         live->getJackLink().onStatusChange = nullptr;
+        live->getRecording().onMessage = nullptr;
+        quitAfter = nullptr;
+        playerStrip = nullptr;
         overlay = nullptr;
         titleBar = nullptr;
         live = nullptr;
@@ -110,17 +177,26 @@ public:
                 right = juce::jmin (right, button->getX() - 8);
         titleBar->place (72, right, 6, getTitleBarHeight() - 8);
 
-        // Over the bottom of the editor.
+        // Over the bottom of the editor; the player's strip below it.
         if (auto* content = getContentComponent())
         {
             const auto area = content->getBounds();
+            if (playerStrip != nullptr)
+                playerStrip->setBounds (area.getX(), area.getBottom(), area.getWidth(), app::PlayerStrip::kHeight);
             notices.setBounds (area.withTop (area.getBottom() - app::NoticeBar::kHeight));
             notices.toFront (false);
         }
     }
 
-    // What the user must know: the settings that could not be read or saved, the JACK server gone.
+    // What the user must know: the settings that could not be read or saved, the JACK server gone,
+    // a sound file refused.
     app::NoticeBar notices;
+
+    void tell (const juce::String& message)
+    {
+        notices.add (message);
+        std::cerr << "mistvale: " << message << std::endl;
+    }
 
     float getEditorScale() const
     {
@@ -147,6 +223,34 @@ private:
     std::unique_ptr<app::LiveRig> live;
     std::unique_ptr<app::LiveTitleBar> titleBar;
     std::unique_ptr<app::LearnOverlay> overlay;
+    std::unique_ptr<app::PlayerStrip> playerStrip;
+
+    // Quits the app once the effect has run the given seconds of audio.
+    class QuitAfterAudio : private juce::Timer
+    {
+    public:
+        QuitAfterAudio (const app::SoundFilePlayer& playerToWatch, double secondsToRun)
+            : player (playerToWatch), seconds (secondsToRun)
+        {
+            startTimer (20);
+        }
+        ~QuitAfterAudio() override { stopTimer(); }
+
+    private:
+        const app::SoundFilePlayer& player;
+        const double seconds;
+
+        void timerCallback() override
+        {
+            const double rate = player.getDeviceRate();
+            if (rate > 0.0 && (double) player.framesRun() >= seconds * rate)
+            {
+                stopTimer();
+                juce::JUCEApplicationBase::quit();
+            }
+        }
+    };
+    std::unique_ptr<QuitAfterAudio> quitAfter;
 
     MistvaleProcessor* processor() const { return dynamic_cast<MistvaleProcessor*> (getAudioProcessor()); }
     juce::AudioProcessorEditor* activeEditor() const
@@ -164,11 +268,17 @@ private:
             if (window != nullptr)
                 window->pluginHolder->showAudioSettingsDialog();
         });
+        menu.addItem (juce::String (juce::CharPointer_UTF8 ("Open a sound file\xe2\x80\xa6")), [window] {
+            if (window != nullptr)
+                window->playerStrip->askForFile();
+        });
         menu.addSeparator();
         app::addLiveItems (menu, *live, this, [window] {
             if (window != nullptr && window->titleBar != nullptr)
                 window->titleBar->editTempo();
         });
+        menu.addSeparator();
+        app::StudioControls::addMenuItems (menu, *live, this, chooser);
         menu.addSeparator();
         menu.addItem ("Save current state...", [window] {
             if (window != nullptr)

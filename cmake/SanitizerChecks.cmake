@@ -11,7 +11,7 @@ enable_testing()
 if(MISTVALE_SANITIZER STREQUAL "realtime")
     add_executable(mistvale_realtime_check tests/sanitizers/realtime/RealtimeCheck.cpp)
     target_include_directories(mistvale_realtime_check PRIVATE tests/common)
-    target_link_libraries(mistvale_realtime_check PRIVATE mistvale_app)
+    target_link_libraries(mistvale_realtime_check PRIVATE mistvale_app PkgConfig::SNDFILE)
 
     # A symbolizer turns the reports' addresses into function names (clang 22 comes without one).
     find_program(MISTVALE_SYMBOLIZER NAMES llvm-symbolizer-22 llvm-symbolizer llvm-symbolizer-14

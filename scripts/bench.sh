@@ -3,7 +3,8 @@
 # stereo frame at 48 kHz and how many times faster than real time, per scenario and per stage.
 # Extra arguments go to the benchmark binary (e.g. --benchmark_filter=Processor).
 # The full results, every repetition included, are written to build/bench/results.json (the
-# processor) and build/bench/stage-results.json (the stages, a binary of the engine library alone).
+# processor), build/bench/stage-results.json (the stages, a binary of the engine library alone) and
+# build/bench/app-results.json (the app's file player, run once).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ else
   # A folder that scripts/run.sh made has no benchmarks yet.
   cmake -S . -B "$build_dir" -DMISTVALE_BUILD_BENCHMARKS=ON >/dev/null
 fi
-cmake --build "$build_dir" --target mistvale_bench mistvale_engine_bench --parallel "$(nproc)"
+cmake --build "$build_dir" --target mistvale_bench mistvale_engine_bench mistvale_app_bench --parallel "$(nproc)"
 
 repetitions="${BENCH_REPETITIONS:-5}"
 for run in "mistvale_bench results" "mistvale_engine_bench stage-results"; do
@@ -33,3 +34,10 @@ for run in "mistvale_bench results" "mistvale_engine_bench stage-results"; do
     "$@" | grep -E '^(Benchmark|-{10,}|Run on|CPU Caches|Load Average)|_median' \
          | sed -E 's/_median//'
 done
+
+# The app's file player through a two-hour file, once (it streams the whole file): its memory growth
+# and how many times faster than real time it streams.
+if "$build_dir/bench/mistvale_app_bench" --benchmark_list_tests "$@" 2>/dev/null | grep -q .; then
+  "$build_dir/bench/mistvale_app_bench" --benchmark_out="$build_dir/bench/app-results.json" \
+    --benchmark_out_format=json "$@" | grep -E '^(Benchmark|-{10,}|Player)'
+fi

@@ -20,7 +20,7 @@ packages=(
   juce-modules-source
   libasound2-dev libjack-jackd2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype-dev libfontconfig1-dev fonts-dejavu-core fontconfig-config
-  libflac-dev libvorbis-dev libfftw3-dev libexpat1-dev libsndfile1-dev
+  libflac-dev libvorbis-dev libfftw3-dev libexpat1-dev libsndfile1-dev libsamplerate0-dev
   # CPack's Debian package works out its library dependencies with dpkg-shlibdeps (in
   # build-essential's dpkg-dev) on the files that `file` names as programs and libraries.
   file

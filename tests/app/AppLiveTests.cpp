@@ -521,6 +521,91 @@ TEST (MidiLearn, FreezeSwitchesActOncePerPressOrRelease)
     EXPECT_TRUE (l.table.all().empty());
 }
 
+// The app's switches (bypass, record, panic) learn a note or a controller, act once per press and
+// never on a release; they share the controllers with the parameters and freeze switches, one
+// target each; the table keeps them.
+TEST (MidiLearn, AppSwitchesActOncePerPressAndRoundTrip)
+{
+    Learner l;
+    const auto learnSwitch = [&l] (AppSwitch appSwitch) {
+        LearnTarget target;
+        target.appSwitch = appSwitch;
+        l.table.learn (target);
+        EXPECT_TRUE (l.table.isLearning());
+    };
+    learnSwitch (AppSwitch::record);
+    EXPECT_TRUE (l.send ({ 0x99, 40, 100 })); // a pad
+    l.send ({ 0x89, 40, 0 });
+    learnSwitch (AppSwitch::bypass);
+    EXPECT_TRUE (l.send ({ 0xB0, 80, 127 })); // a footswitch
+    l.send ({ 0xB0, 80, 0 });
+    learnSwitch (AppSwitch::panic);
+    EXPECT_TRUE (l.send ({ 0x99, 41, 100 }));
+    l.send ({ 0x89, 41, 0 });
+    l.table.learn ({ indexOf ("mix"), FreezeAction::none });
+    l.send ({ 0xB0, 74, 100 });
+    EXPECT_TRUE (l.actions.size() == 1 && l.actions[0].type == MidiAction::Type::setValue); // only the mix's learn
+    ASSERT_EQ (l.table.all().size(), 4u);
+
+    struct Step
+    {
+        std::vector<int> message;
+        AppSwitch pressed; // none: nothing happens
+    };
+    const std::vector<Step> steps {
+        { { 0x99, 40, 90 }, AppSwitch::record },  { { 0x99, 40, 90 }, AppSwitch::none }, // still down
+        { { 0x89, 40, 0 }, AppSwitch::none },                                            // a release does nothing
+        { { 0x99, 40, 90 }, AppSwitch::record },  { { 0x99, 40, 0 }, AppSwitch::none },
+        { { 0xB0, 80, 127 }, AppSwitch::bypass }, { { 0xB0, 80, 100 }, AppSwitch::none },
+        { { 0xB0, 80, 0 }, AppSwitch::none },     { { 0xB0, 80, 64 }, AppSwitch::bypass },
+        { { 0x99, 41, 1 }, AppSwitch::panic },    { { 0x98, 41, 100 }, AppSwitch::none }, // another channel
+    };
+    for (const auto& step : steps)
+    {
+        l.actions.clear();
+        l.send ({ step.message[0], step.message[1], step.message[2] });
+        SCOPED_TRACE (juce::String::toHexString (step.message[0]) + " " + juce::String (step.message[1]) + " "
+                      + juce::String (step.message[2]));
+        if (step.pressed == AppSwitch::none)
+        {
+            EXPECT_TRUE (l.actions.empty());
+            continue;
+        }
+        ASSERT_EQ (l.actions.size(), 1u);
+        EXPECT_EQ (l.actions[0].type, MidiAction::Type::switchPress);
+        EXPECT_EQ (l.actions[0].appSwitch, step.pressed);
+        EXPECT_EQ (l.actions[0].freeze, FreezeAction::none);
+    }
+
+    // Learning another source for a switch replaces its mapping; a source taken by a switch is free
+    // for a parameter again once the parameter learns it.
+    learnSwitch (AppSwitch::record);
+    l.send ({ 0x99, 42, 100 });
+    ASSERT_NE (l.table.forSwitch (AppSwitch::record), nullptr);
+    EXPECT_EQ (l.table.forSwitch (AppSwitch::record)->number, 42);
+    l.table.learn ({ indexOf ("spray"), FreezeAction::none });
+    l.send ({ 0xB0, 80, 100 });
+    EXPECT_EQ (l.table.forSwitch (AppSwitch::bypass), nullptr);
+    EXPECT_NE (l.table.forParameter (indexOf ("spray")), nullptr);
+
+    const auto ids = parameterIds();
+    const auto text = l.table.toText (ids);
+    EXPECT_TRUE (text.contains ("note/10/42/switch:record")) << text;
+    EXPECT_TRUE (text.contains ("note/10/41/switch:panic")) << text;
+    MidiMappings again (mv::kNumParameters);
+    again.fromText (text, ids);
+    EXPECT_EQ (again.toText (ids), text);
+
+    // What the app never writes is left out: an unknown switch, a switch on a 14-bit pair.
+    again.fromText ("note/1/40/switch:explode cc14/1/7/switch:record cc/1/80/switch: note/1/40/switch:bypass", ids);
+    ASSERT_EQ (again.all().size(), 1u);
+    EXPECT_EQ (again.all()[0].appSwitch, AppSwitch::bypass);
+
+    l.table.forgetSwitch (AppSwitch::record);
+    EXPECT_EQ (l.table.forSwitch (AppSwitch::record), nullptr);
+    EXPECT_NE (l.table.forSwitch (AppSwitch::panic), nullptr);
+}
+
 // A 14-bit pair is learned whichever half comes first, and its value is coarse x 128 + fine, at the
 // learn and after it; a new coarse value on its own starts its fine half at 0.
 TEST (MidiLearn, FourteenBitPairsFromEitherHalf)

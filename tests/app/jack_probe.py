@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """A JACK client for the app's tests (python3-jack-client, numpy).
 
-  jack_probe.py play-record --seconds S [--signal clicks|tone] [--every P] [--first-click T]
+  jack_probe.py play-record --seconds S [--signal clicks|tone|none] [--every P] [--first-click T]
                             [--clock BPM] [--jitter MS] [--out FILE.json]
       feeds the signal into Mistvale:in_1/2 and records Mistvale:out_1/2 for S seconds, sending MIDI
       clock (24 pulses a quarter note, each moved by up to +-MS milliseconds of random jitter) to
       Mistvale-midi:in meanwhile when --clock is given; prints what it measured as JSON: the input's
-      and output's RMS, how far the output differs from the input, and the spacing of the echoes
-      after each click.
+      and output's RMS, how far the output differs from the input, the spacing of the echoes
+      after each click, and the output's strongest frequency.
   jack_probe.py midi MESSAGE...
       sends short MIDI messages to Mistvale-midi:in, one a cycle apart, each written as hex bytes
       ("b0 4a 7f"), or "sleep:SECONDS".
@@ -76,7 +76,7 @@ def play_record(args):
         every = int(args.every * rate)
         for start in range(int(args.first_click * rate), total, every):
             played[start] = 0.9
-    else:
+    elif args.signal == "tone":
         t = np.arange(total) / rate
         played[:] = 0.3 * np.sin(2 * np.pi * 440.0 * t)
     recorded = np.zeros((2, total), dtype=np.float32)
@@ -136,6 +136,7 @@ def play_record(args):
         "difference_rms": float(np.sqrt(np.mean((recorded[0] - played) ** 2))),
         "echo_spacing": spacing,
         "peaks": [round(p, 4) for p in peaks[:40]],
+        "output_hz": float(np.argmax(np.abs(np.fft.rfft(recorded[0]))) * rate / total),
     }
     text = json.dumps(result)
     if args.out:
@@ -178,7 +179,7 @@ def main():
     sub = parser.add_subparsers(dest="command", required=True)
     pr = sub.add_parser("play-record")
     pr.add_argument("--seconds", type=float, required=True)
-    pr.add_argument("--signal", choices=["clicks", "tone"], default="clicks")
+    pr.add_argument("--signal", choices=["clicks", "tone", "none"], default="clicks")
     pr.add_argument("--every", type=float, default=3.0)
     pr.add_argument("--first-click", type=float, default=0.5)
     pr.add_argument("--clock", type=float, default=0.0)

@@ -193,12 +193,13 @@ expect_param spray 0.31 "the steps, undone twice and redone once"
 start_app clear
 window="$(xdotool search --name '^Mistvale$' | head -n 1)"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-# Options (in the title bar's left corner); the mouse onto its first item, then three down.
+# Options (in the title bar's left corner); the mouse onto its first item, then four down (past
+# "Open a sound file…", Bypass and Tempo).
 xdotool mousemove $((X + 38)) $((Y + 14)) click 1
 sleep 0.6
 xdotool mousemove_relative 40 10
 sleep 0.2
-for key in Down Down Down Return; do
+for key in Down Down Down Down Return; do
   xdotool key "$key"
   sleep 0.2
 done

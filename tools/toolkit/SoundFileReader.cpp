@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -161,7 +162,8 @@ struct SoundFileReader::Handle
     SNDFILE* file = nullptr;
 };
 
-SoundFileReader::SoundFileReader (const juce::File& fileToRead) : path (fileToRead), handle (std::make_unique<Handle>())
+SoundFileReader::SoundFileReader (const juce::File& fileToRead, ExtraChannels extraChannels)
+    : path (fileToRead), handle (std::make_unique<Handle>())
 {
     const auto name = quoted (path.getFullPathName());
     requireRegularFile (path, "input file");
@@ -179,12 +181,15 @@ SoundFileReader::SoundFileReader (const juce::File& fileToRead) : path (fileToRe
     if (info.samplerate < kLowestSampleRate || info.samplerate > kHighestSampleRate)
         throw Error (name + " has a sample rate of " + juce::String (info.samplerate) + " Hz; this tool takes "
                      + juce::String (kLowestSampleRate) + " to " + juce::String (kHighestSampleRate) + " Hz");
-    if (info.channels < 1 || info.channels > 2)
-        throw Error (name + " has " + juce::String (info.channels)
-                     + " channels; only mono and stereo files can be processed");
+    const int mostChannels = extraChannels == ExtraChannels::keepFirstTwo ? kMostChannelsRead : 2;
+    if (info.channels < 1 || info.channels > mostChannels)
+        throw Error (name + " has " + juce::String (info.channels) + " channels; "
+                     + (mostChannels == 2 ? juce::String ("only mono and stereo files can be processed")
+                                          : "at most " + juce::String (mostChannels) + " can be played"));
 
     rate = info.samplerate;
-    channels = info.channels;
+    fileChannels = info.channels;
+    channels = std::min (info.channels, 2);
     declaredLength = declaredInHeader (handle->file, info);
     if (declaredLength <= 0)
         throw Error (name + " holds no audio");
@@ -202,11 +207,11 @@ int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int numSamples)
     jassert (buffer.getNumChannels() == channels && numSamples <= buffer.getNumSamples());
     buffer.clear (0, numSamples);
 
-    interleaved.resize ((size_t) numSamples * (size_t) channels);
+    interleaved.resize ((size_t) numSamples * (size_t) fileChannels);
     sf_count_t got = 0;
     while (got < numSamples)
     {
-        const auto n = sf_readf_float (handle->file, interleaved.data() + got * channels, numSamples - got);
+        const auto n = sf_readf_float (handle->file, interleaved.data() + got * fileChannels, numSamples - got);
         if (n <= 0)
             break;
         got += n;
@@ -217,7 +222,7 @@ int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int numSamples)
         auto* out = buffer.getWritePointer (channel);
         for (sf_count_t n = 0; n < got; ++n)
         {
-            const float x = interleaved[(size_t) (n * channels + channel)];
+            const float x = interleaved[(size_t) (n * fileChannels + channel)];
             if (std::isfinite (x))
                 out[n] = x;
             else
@@ -231,6 +236,14 @@ int SoundFileReader::read (juce::AudioBuffer<float>& buffer, int numSamples)
 
     done += got;
     return (int) got;
+}
+
+bool SoundFileReader::rewind()
+{
+    if (sf_seek (handle->file, 0, SEEK_SET) != 0)
+        return false;
+    done = 0;
+    return true;
 }
 
 juce::StringArray SoundFileReader::warnings() const

@@ -2,8 +2,9 @@
 
 // Sound files in, through libsndfile: WAV, RF64, W64, AIFF, AIFF-C, FLAC, Ogg Vorbis and Opus, MP3
 // and the other formats it knows, told apart by their content, not their names. Every file comes
-// from anywhere, so each is held to bounds of its own: a regular file, 1 or 2 channels, a sample
-// rate from 8 kHz to 768 kHz, and a length that is what the file holds, never what its header says.
+// from anywhere, so each is held to bounds of its own: a regular file, 1 or 2 channels (or, for a
+// reader that takes the first two, up to 256), a sample rate from 8 kHz to 768 kHz, and a length
+// that is what the file holds, never what its header says.
 
 #include "ToolError.h"
 
@@ -17,6 +18,16 @@ namespace toolkit
 
 constexpr int kLowestSampleRate = 8000;
 constexpr int kHighestSampleRate = 768000;
+// The most channels a reader that keeps the first two accepts: what one frame of the file takes in
+// memory stays small whatever the header says.
+constexpr int kMostChannelsRead = 256;
+
+// What a reader does with a file of more than two channels: refuses it, or gives its first two.
+enum class ExtraChannels
+{
+    refuse,
+    keepFirstTwo
+};
 
 // Throws unless path names a regular file (or a link to one), checked without opening it, so a
 // FIFO or a device never blocks the tool; `what` names what the file should be ("sound file").
@@ -41,7 +52,7 @@ class SoundFileReader final : public SoundInput
 public:
     // Opens and probes the file; throws an Error naming the file and the bound it breaks. Nothing
     // is allocated for the audio until the file has passed every check.
-    explicit SoundFileReader (const juce::File& file);
+    explicit SoundFileReader (const juce::File& file, ExtraChannels extraChannels = ExtraChannels::refuse);
     ~SoundFileReader() override;
 
     SoundFileReader (const SoundFileReader&) = delete;
@@ -52,9 +63,14 @@ public:
     int read (juce::AudioBuffer<float>& buffer, int numSamples) override;
     juce::int64 expectedLength() const override { return declaredLength; }
 
+    // Back to the file's first sample, for a sound that plays again; false when the file can't seek.
+    bool rewind();
+
     const juce::File& file() const { return path; }
     double sampleRate() const { return rate; }
+    // The channels read gives: the file's, or its first two.
     int numChannels() const { return channels; }
+    int channelsInFile() const { return fileChannels; }
     juce::String formatName() const { return format; }
 
     juce::int64 samplesRead() const { return done; }
@@ -71,6 +87,7 @@ private:
     std::unique_ptr<Handle> handle;
     double rate = 0.0;
     int channels = 0;
+    int fileChannels = 0;
     juce::String format;
     juce::int64 declaredLength = 0;
     juce::int64 done = 0;

@@ -11,15 +11,23 @@
 // MIDI clock into the queue JACK's process thread fills (receiveFromJack, marked nonblocking), the
 // app's MIDI control thread moves the learned parameters and the freeze, and the audio thread runs
 // the app's live (play head on MIDI clock, then on JACK transport; the bypass switched on and off)
-// around the processor.
+// around the processor, with a looped sound file converted from 44.1 kHz played into it, mixed with
+// the input or in its place, stopped and started again; a take recorded all the while (its writer
+// thread writing to a file), the meters and the load published, and the panic pressed now and then.
 
 #include "MidiControl.h"
 #include "RealtimeScenarios.h"
 #include "LiveProcessor.h"
+#include "Recorder.h"
+#include "SoundFilePlayer.h"
+
+#include <sndfile.h>
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -101,8 +109,33 @@ bool runAppScenario()
     FakeTransport transport (false);
     mv::app::LiveProcessor live (tempo, &transport);
     live.setInner (&processor);
+
+    // A second of a 330 Hz tone at 44.1 kHz, looped.
+    const auto folder = juce::File::createTempFile ("realtime-player");
+    folder.createDirectory();
+    const auto soundFile = folder.getChildFile ("tone.wav");
+    {
+        SF_INFO info {};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* sound = sf_open (soundFile.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+        for (int i = 0; sound != nullptr && i < 44100; ++i)
+        {
+            const float x = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 330.0 * i / 44100.0);
+            const float frame[] { x, -x };
+            sf_writef_float (sound, frame, 1);
+        }
+        if (sound != nullptr)
+            sf_close (sound);
+    }
+    mv::app::SoundFilePlayer player;
+    live.setFilePlayer (&player);
     live.setPlayConfigDetails (2, 2, sampleRate, blockSize);
     live.prepareToPlay (sampleRate, blockSize);
+    player.open (soundFile);
+    player.setLooping (true);
+    player.play();
 
     mv::app::MidiControl control (tempo, mv::parameterIds());
     control.setProcessor (&processor);
@@ -110,6 +143,14 @@ bool runAppScenario()
                           "note/1/38/freeze:holdSpectral");
     control.setClockInput (mv::app::kJackMidiInputId);
     control.start();
+
+    const auto takeFolder = juce::File::createTempFile ("mistvale-realtime-take");
+    takeFolder.createDirectory();
+    mv::app::Recorder recorder;
+    live.setRecorder (&recorder);
+    const bool recording =
+        recorder.start (takeFolder.getChildFile ("take.wav"), mv::app::RecordFormat::wavFloat, sampleRate, 2).wasOk();
+    int panics = 0;
 
     std::atomic<bool> running { true };
     std::atomic<long> messages { 0 };
@@ -143,11 +184,25 @@ bool runAppScenario()
     juce::MidiBuffer midi;
     long long frame = 0;
     bool everFrozen = false, mixMoved = false, bypassFaded = false;
+    double furthestInFile = 0.0;
     for (int block = 0; block < numBlocks; ++block)
     {
         if (block == numBlocks / 2)
             tempo.source = (int) mv::app::TempoSource::jack;
         live.bypassed = (block / 100) % 2 == 1;
+        if (block % 150 == 75)
+        {
+            live.panicRequested = true;
+            ++panics;
+        }
+        // The file: mixed with the input, then in its place; stopped (back to its start) and played again.
+        if (block % 150 == 0)
+            player.setInputUse ((block / 150) % 2 == 0 ? mv::app::SoundFilePlayer::InputUse::mix
+                                                       : mv::app::SoundFilePlayer::InputUse::replace);
+        if (block % 300 == 290)
+            player.stop();
+        if (block % 300 == 295)
+            player.play();
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
@@ -156,6 +211,7 @@ bool runAppScenario()
         frame += blockSize;
 
         everFrozen = everFrozen || processor.frozen.load();
+        furthestInFile = std::max (furthestInFile, player.positionSeconds());
         mixMoved = mixMoved || processor.parameters.getRawParameterValue ("mix")->load() != 0.5f;
         bypassFaded = bypassFaded
                       || (live.bypassed
@@ -166,6 +222,16 @@ bool runAppScenario()
     running.store (false);
     storm.join();
     control.stop();
+    // The file played through most blocks (a few find the ring dry after each stop, and the last
+    // stop may leave it just restarting).
+    const bool filePlayed = player.dryBlocks() < numBlocks / 10 && furthestInFile > 0.1;
+    live.setFilePlayer (nullptr);
+    folder.deleteRecursively();
+    const auto take = recorder.stop();
+    live.setRecorder (nullptr);
+    takeFolder.deleteRecursively();
+    const bool recorded = recording && take.framesWritten == (int64_t) numBlocks * blockSize;
+    const bool metered = live.outputLevels.takePeak (0) > 0.0f && live.load.takeLoad() > 0.0f;
     const bool clockFound = tempo.clockBpm.load() > 100.0 && tempo.clockBpm.load() < 120.0;
     const bool jackFollowed = tempo.lastJackBpm.load() == 96.0;
     live.setInner (nullptr);
@@ -173,8 +239,10 @@ bool runAppScenario()
     std::cout << "app MIDI path: " << messages.load() << " messages pushed, " << control.droppedMessages()
               << " dropped by a full queue; frozen " << everFrozen << ", mix moved " << mixMoved << ", bypass "
               << bypassFaded << ", clock tempo " << tempo.clockBpm.load() << ", JACK tempo " << tempo.lastJackBpm.load()
-              << "\n";
-    return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed;
+              << ", file played " << filePlayed << " (" << player.dryBlocks() << " dry blocks), recorded "
+              << take.framesWritten << " frames, " << panics << " panics, metered " << metered << "\n";
+    return everFrozen && mixMoved && bypassFaded && clockFound && jackFollowed && filePlayed && recorded && panics > 0
+           && metered;
 }
 
 int runControl()
@@ -215,7 +283,8 @@ int main (int argc, char** argv)
     }
 
     const bool appReached = runAppScenario();
-    std::cout << (appReached ? "ran      " : "MISSED   ") << "the app's MIDI path under a storm of messages\n";
+    std::cout << (appReached ? "ran      " : "MISSED   ")
+              << "the app's MIDI path under a storm of messages, recording a take\n";
     failures += appReached ? 0 : 1;
     return failures == 0 ? 0 : 1;
 }
