@@ -1,6 +1,7 @@
 #include "LiveRig.h"
 
 #include "Parameters.h"
+#include "PluginProcessor.h"
 
 namespace mv::app
 {
@@ -61,6 +62,15 @@ void LiveRig::attach (juce::AudioProcessor* processor)
     midi.setProcessor (processor);
     if (processor != nullptr)
         player.setProcessor (&liveProcessor);
+}
+
+void LiveRig::attachAfresh (juce::AudioProcessor* processor)
+{
+    // Nothing runs through the effect once the player has let it go.
+    player.setProcessor (nullptr);
+    if (auto* effect = dynamic_cast<MistvaleProcessor*> (processor))
+        effect->engine.restartLevelsFromSilence();
+    attach (processor);
 }
 
 //==============================================================================

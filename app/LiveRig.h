@@ -33,6 +33,9 @@ public:
     // Puts the processor (nullptr: none) into the player, behind the app's play head and bypass,
     // and under MIDI control. Again after every new processor (a reset makes one).
     void attach (juce::AudioProcessor* processor);
+    // The same, with the effect started as a new one starts: its levels fade in from silence, as
+    // mistvale-cli's do, so that a piece started from the command line sounds as the tool renders it.
+    void attachAfresh (juce::AudioProcessor* processor);
 
     // Tempo.
     TempoSource getTempoSource() const noexcept { return tempo.getSource(); }

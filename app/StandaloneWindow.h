@@ -121,7 +121,7 @@ public:
                                            [this] (const juce::String& note) { tell (note); });
         if (! failure)
         {
-            live->attach (p);
+            live->attachAfresh (p);
             if (startWith.record != juce::File())
                 if (const auto result = live->getRecording().start (startWith.record, false); result.failed())
                     failure = app::StartFailure { result.getErrorMessage(), 1 };

@@ -91,6 +91,12 @@ void Engine::reset() noexcept
     peakFollower = 0.0f;
 }
 
+void Engine::restartLevelsFromSilence() noexcept
+{
+    for (auto* ramp : { &mixRamp, &outGainRamp, &delayMixRamp, &revMixRamp })
+        ramp->restartFromSilence();
+}
+
 void Engine::fillFeed (VisualizerFeed& feed) const noexcept
 {
     feed.peak = peakFollower;

@@ -63,6 +63,10 @@ public:
     // Silence in every line, ring and voice, as after preparing; settings and levels stay.
     void reset() noexcept;
 
+    // The levels back at silence, as a new engine's are: a preparation after this starts exactly as a
+    // new engine's first one (a preparation again otherwise takes the levels up where they were).
+    void restartLevelsFromSilence() noexcept;
+
     void setSettings (const EngineSettings& settings) noexcept;
 
     // One block in place, with numbers too small to be normal flushed to zero; right is null for a

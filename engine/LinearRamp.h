@@ -48,6 +48,14 @@ public:
         return current;
     }
 
+    // Back to silence with no target, as a new ramp is: after the next preparation the value fades in
+    // from silence to the first target it is given.
+    void restartFromSilence() noexcept
+    {
+        current = target = step = 0.0f;
+        countdown = 0;
+    }
+
     // The value `n` samples on, as n calls of next() leave it.
     void skip (int n) noexcept
     {

@@ -2,10 +2,9 @@
 # The app records what it plays, on JACK (the fixture's server, or one of its own) and a virtual
 # display:
 #  - `mistvale --play FILE --record OUT --seconds S`: OUT equals `mistvale-cli render FILE --warm-up 0
-#    --block N` (N the server's block size) sample for sample over the common span, once the
-#    levels' 20 ms ramp is over (the CLI's processor is new and fades its levels in from silence; the
-#    app's has been prepared before, and a new preparation sets the levels at once). A wrong block
-#    size, a dropped or repeated block, an extra gain or a take that starts a block late shows up;
+#    --block N` (N the server's block size) sample for sample over the common span, from the first
+#    sample: the app starts its effect as the tool's new one starts, its levels fading in from
+#    silence. A dropped or repeated block, an extra gain or a take that starts a block late shows up;
 #  - --record into a folder that does not exist, or over an existing file: status 1 and the reason;
 #  - the app killed (SIGKILL) while it records: the take is a readable WAV holding, sample for
 #    sample, at least the two seconds it had when it was killed.
@@ -59,8 +58,8 @@ with wave.open(path, "wb") as w:
     w.writeframes(bytes(frames))
 PY
 
-# Compares a take with a render: prints what it found; fails unless they are equal from the end of
-# the levels' ramp over at least $3 seconds. Arguments: take, render, seconds, what.
+# Compares a take with a render: prints what it found; fails unless they are equal from the first
+# sample over at least $3 seconds. Arguments: take, render, seconds, what.
 compare() {
   "$py" - "$1" "$2" "$3" "$rate" "$4" <<'PY'
 import struct, sys
@@ -85,15 +84,13 @@ def read(path):
 
 take, render = read(sys.argv[1]), read(sys.argv[2])
 seconds, rate, what = float(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-ramp = int(0.02 * rate)
 common = min(len(take), len(render))
 difference = np.abs(take[:common] - render[:common]).max(axis=1)
-after = difference[ramp:]
-first = int(np.argmax(after > 0)) + ramp if after.max() > 0 else None
-print("%s: the take holds %d frames (%.3f s), the render %d; over the %d in common, from frame %d on, the largest "
-      "difference is %g (first at frame %s); within the ramp %g; the take's RMS %.4f"
-      % (what, len(take), len(take) / rate, len(render), common, ramp, after.max() if len(after) else -1, first,
-         difference[:ramp].max(), float(np.sqrt((take[:common] ** 2).mean()))))
+first = int(np.argmax(difference > 0)) if common and difference.max() > 0 else None
+print("%s: the take holds %d frames (%.3f s), the render %d; over the %d in common the largest difference is %g "
+      "(first at frame %s); the take's RMS %.4f"
+      % (what, len(take), len(take) / rate, len(render), common, difference.max() if common else -1, first,
+         float(np.sqrt((take[:common] ** 2).mean()))))
 sys.exit(0 if common >= seconds * rate and first is None and float(np.sqrt((take ** 2).mean())) > 0.01 else 1)
 PY
 }
@@ -176,6 +173,6 @@ else
   fi
 fi
 
-[ "$status" -eq 0 ] && echo "PASS: the app's takes equal mistvale-cli's render sample for sample after the levels' ramp, a killed take is readable, and a take that can't be made is refused (see $log.measured.txt)"
+[ "$status" -eq 0 ] && echo "PASS: the app's takes equal mistvale-cli's render sample for sample, a killed take is readable, and a take that can't be made is refused (see $log.measured.txt)"
 cat "$log.measured.txt"
 exit "$status"

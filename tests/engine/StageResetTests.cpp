@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace
@@ -195,4 +196,48 @@ TEST (StageReset, TheEnginesResetClearsWhatTheVisualizerShows)
         ASSERT_EQ (after.waveform[k], 0.0f) << "waveform point " << k;
     for (size_t i = 0; i < after.grainPositions.size(); ++i)
         ASSERT_EQ (after.grainPositions[i], 0.0f) << "grain start " << i;
+}
+
+// An engine that has played, with its levels restarted from silence and prepared again, renders from
+// its first sample as a new engine does (the app starting a piece afresh relies on it); prepared
+// again without the restart, its levels start where they were and the first 20 ms differ.
+TEST (StageReset, AnEngineRestartedFromSilenceRendersAsANewOne)
+{
+    auto snapshot = mv::defaultSnapshot();
+    snapshot[(size_t) mv::ParameterIndex::mix] = 0.8f;
+    snapshot[(size_t) mv::ParameterIndex::delayMix] = 0.5f;
+    snapshot[(size_t) mv::ParameterIndex::revMix] = 0.6f;
+    snapshot[(size_t) mv::ParameterIndex::outGain] = -3.0f;
+    const auto settings = mv::settingsFor (snapshot, 120.0);
+
+    const auto render = [&] (mv::Engine& engine) {
+        std::vector<float> left (kFrames), right (kFrames);
+        for (int i = 0; i < kFrames; ++i)
+        {
+            left[(size_t) i] = input (0, i);
+            right[(size_t) i] = input (1, i);
+        }
+        for (int start = 0; start < kFrames; start += 500)
+        {
+            engine.setSettings (settings);
+            engine.process (left.data() + start, right.data() + start, 500);
+        }
+        left.insert (left.end(), right.begin(), right.end());
+        return left;
+    };
+    const auto used = [&] (bool restart) {
+        auto engine = std::make_unique<mv::Engine>();
+        engine->prepare ({ kRate });
+        render (*engine);
+        if (restart)
+            engine->restartLevelsFromSilence();
+        engine->prepare ({ kRate });
+        return render (*engine);
+    };
+
+    auto fresh = std::make_unique<mv::Engine>();
+    fresh->prepare ({ kRate });
+    const auto expected = render (*fresh);
+    EXPECT_EQ (used (true), expected);
+    EXPECT_NE (used (false), expected);
 }
