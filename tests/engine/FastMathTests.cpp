@@ -153,7 +153,7 @@ TEST (FastMath, ArctangentOfFourLanesIsTheRoundedAngle)
     for (int length = -6; length <= 6; length += 3)
         for (int i = 0; i < 40000; i += 4)
         {
-            mv::Floats4 y, x;
+            mv::Floats4 y {}, x {};
             for (int lane = 0; lane < 4; ++lane)
             {
                 const double angle = -3.2 + 6.4 * (i + lane) / 40000.0;
