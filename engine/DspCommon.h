@@ -159,6 +159,54 @@ inline Floats4 sinOfPhase4 (Floats4 x) noexcept
 // sinOfPhase4 of one phase.
 inline float sinOfPhase (float x) noexcept { return sinOfPhase4 (Floats4 { x, x, x, x })[0]; }
 
+// atan2 (y, x) of four pairs at once, without a library call: the reduction and the series run in
+// double precision (within 1e-14 of the exact angle), so each result is the exact angle rounded to
+// float. Signed zeros give the C library's angles (±0 or ±pi); two infinities or a NaN give NaN.
+MV_INLINE_BODY inline Floats4 atan2Of4 (Floats4 y, Floats4 x) noexcept
+{
+    constexpr double pi = 3.1415926535897932384626433832795;
+    constexpr double tanEighthPi = 0.41421356237309504880168872420970;
+    constexpr int64_t signBit = INT64_MIN;
+
+    const Doubles4 yd = __builtin_convertvector (y, Doubles4);
+    const Doubles4 xd = __builtin_convertvector (x, Doubles4);
+    const Doubles4 ay = (Doubles4) ((Longs4) yd & ~signBit);
+    const Doubles4 ax = (Doubles4) ((Longs4) xd & ~signBit);
+
+    // a = the smaller side over the larger, in [0, 1]. Above tan (pi/8), atan (a) is
+    // pi/4 + atan (t) with t = (a - 1) / (a + 1), made in one division; either way |t| <= tan (pi/8).
+    // Two zeros give t = 0.
+    const Longs4 steep = ay > ax;
+    const Doubles4 larger = steep ? ay : ax;
+    const Doubles4 smaller = steep ? ax : ay;
+    const Longs4 upper = smaller > tanEighthPi * larger;
+    const Doubles4 one = Doubles4 {} + 1.0;
+    const Doubles4 t = (upper ? smaller - larger : smaller) / (upper ? smaller + larger : (larger == 0.0 ? one : larger));
+
+    // The odd Taylor series to the 33rd power, below 3e-15 of t for |t| up to tan (pi/8), in
+    // powers of t^2 taken in pairs (Estrin's scheme), so that its steps do not wait on each other.
+    const Doubles4 u = t * t;
+    const Doubles4 u2 = u * u;
+    const Doubles4 u4 = u2 * u2;
+    const Doubles4 u8 = u4 * u4;
+    // clang-format off
+    const Doubles4 low = ((-1.0 / 3.0 + u * (1.0 / 5.0)) + u2 * (-1.0 / 7.0 + u * (1.0 / 9.0)))
+                         + u4 * ((-1.0 / 11.0 + u * (1.0 / 13.0)) + u2 * (-1.0 / 15.0 + u * (1.0 / 17.0)));
+    const Doubles4 high = ((-1.0 / 19.0 + u * (1.0 / 21.0)) + u2 * (-1.0 / 23.0 + u * (1.0 / 25.0)))
+                          + u4 * ((-1.0 / 27.0 + u * (1.0 / 29.0)) + u2 * (-1.0 / 31.0 + u * (1.0 / 33.0)));
+    // clang-format on
+    Doubles4 angle = t + t * u * (low + u8 * high);
+
+    angle = upper ? 0.25 * pi + angle : angle;
+    angle = steep ? 0.5 * pi - angle : angle;
+    // Left of the y axis (the sign of x set, -0 too) the angle is pi - angle: with s = ±1 taking
+    // the sign of x, pi/2 (1 - s) + s angle, exact either way and free of 64-bit comparisons.
+    const Doubles4 s = (Doubles4) (((Longs4) xd & signBit) | (Longs4) (Doubles4 {} + 1.0));
+    angle = 0.5 * pi * (1.0 - s) + s * angle;
+    angle = (Doubles4) (((Longs4) angle & ~signBit) | ((Longs4) yd & signBit));
+    return __builtin_convertvector (angle, Floats4);
+}
+
 // tanh of four values at once, within 3 units in the last place of the exact result, as the C
 // library's own single-precision tanh is within 2; NaN stays NaN and ±infinity gives ±1.
 inline Floats4 tanh4 (Floats4 x) noexcept

@@ -190,8 +190,6 @@ void SpectralFreeze::reset() noexcept
 
 void SpectralFreeze::capture() noexcept
 {
-    std::fill (fftData.begin(), fftData.end(), 0.0f);
-
     // Oldest stored sample first, so the frame reads forward in time.
     for (int i = 0; i < fftSize; ++i)
     {
@@ -201,15 +199,30 @@ void SpectralFreeze::capture() noexcept
         fftData[(size_t) i] = inputRing[(size_t) j] * window[(size_t) i];
     }
 
-    fft->performRealOnlyForwardTransform (fftData.data(), false);
+    // Only bins 0 … size/2 are kept, so the mirrored upper half is never made.
+    fft->performRealOnlyForwardTransform (fftData.data(), true);
 
-    for (int k = 0; k <= fftSize / 2; ++k)
-    {
-        const float re = fftData[(size_t) (2 * k)];
-        const float im = fftData[(size_t) (2 * k + 1)];
-        magnitudes[(size_t) k] = std::sqrt (re * re + im * im);
-        phases[(size_t) k] = std::atan2 (im, re);
-    }
+    // Magnitudes and phases four bins at a time; the last group is padded with empty bins.
+    dispatch (instructionSet, [this]() MV_INLINE_BODY {
+        const int numBins = fftSize / 2 + 1;
+        for (int k = 0; k < numBins; k += 4)
+        {
+            const int count = std::min (4, numBins - k);
+            Floats4 re {}, im {};
+            for (int j = 0; j < count; ++j)
+            {
+                re[j] = fftData[(size_t) (2 * (k + j))];
+                im[j] = fftData[(size_t) (2 * (k + j) + 1)];
+            }
+
+            const Floats4 angles = atan2Of4 (im, re);
+            for (int j = 0; j < count; ++j)
+            {
+                magnitudes[(size_t) (k + j)] = std::sqrt (re[j] * re[j] + im[j] * im[j]);
+                phases[(size_t) (k + j)] = angles[j];
+            }
+        }
+    });
 
     std::fill (outputRing.begin(), outputRing.end(), 0.0f);
     outputWritePos = 0;

@@ -1,12 +1,13 @@
 // The engine's shortcuts around the C library: the ring read without a remainder inside its
-// reach, the four-lane tanh of the reverb's limiters, the crusher's rounding and the four-lane
-// sanitize and ring read. Each is checked against the library function it stands for.
+// reach, the four-lane tanh of the reverb's limiters, the four-lane arctangent of the freeze's
+// capture, the crusher's rounding and the four-lane sanitize and ring read. Each is checked against the library function it stands for.
 
 #include "Crusher.h"
 #include "DspCommon.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +141,66 @@ TEST (FastMath, SineOfAPhaseIsTheRoundedSine)
     EXPECT_EQ (mv::sinOfPhase (0.5f * mv::kPi), 1.0f);
     EXPECT_EQ (mv::sinOfPhase (-0.5f * mv::kPi), -1.0f);
     EXPECT_EQ (mv::sinOfPhase (mv::kTwoPi), (float) std::sin ((double) mv::kTwoPi));
+}
+
+TEST (FastMath, ArctangentOfFourLanesIsTheRoundedAngle)
+{
+    // Points all around the circle (every octant, both sides of tan (pi/8) and of the diagonal)
+    // at lengths from 1e-6 to 1e6, against atan2 in double precision rounded once: the nearest
+    // float, or its neighbour when the exact angle lies almost halfway between the two.
+    int64_t worst = 0;
+    float worstAtY = 0.0f, worstAtX = 0.0f;
+    for (int length = -6; length <= 6; length += 3)
+        for (int i = 0; i < 40000; i += 4)
+        {
+            mv::Floats4 y {}, x {};
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const double angle = -3.2 + 6.4 * (i + lane) / 40000.0;
+                y[lane] = (float) (std::pow (10.0, length) * std::sin (angle));
+                x[lane] = (float) (std::pow (10.0, length) * std::cos (angle));
+            }
+            const mv::Floats4 angles = mv::atan2Of4 (y, x);
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const auto expected = (float) std::atan2 ((double) y[lane], (double) x[lane]);
+                // A wrong sign counts as far apart.
+                const int64_t apart = std::signbit (angles[lane]) != std::signbit (expected)
+                                          ? 1000
+                                          : ulpsApart (angles[lane], expected);
+                if (apart > worst)
+                {
+                    worst = apart;
+                    worstAtY = y[lane];
+                    worstAtX = x[lane];
+                }
+            }
+        }
+    EXPECT_LE (worst, 1) << "at " << worstAtY << ", " << worstAtX;
+
+    // The axes, the signed zeros and the ends, as the C library gives them.
+    struct Case
+    {
+        float y, x;
+    };
+    // clang-format off
+    const Case cases[] = {
+        { 0.0f, 0.0f }, { -0.0f, 0.0f }, { 0.0f, -0.0f }, { -0.0f, -0.0f },
+        { 0.0f, 2.0f }, { -0.0f, 2.0f }, { 0.0f, -2.0f }, { -0.0f, -2.0f },
+        { 3.0f, 0.0f }, { -3.0f, 0.0f }, { 3.0f, -0.0f }, { -3.0f, -0.0f },
+        { 1.0f, 1.0f }, { -1.0f, 1.0f }, { 1.0f, -1.0f }, { -1.0f, -1.0f },
+        { 1.0e-30f, -1.0f }, { -1.0e-30f, 1.0f }, { 1.0f, 1.0e-30f }, { 1.0e30f, -1.0e-30f },
+        { kInfinity, 1.0f }, { 1.0f, kInfinity }, { -1.0f, -kInfinity }, { -kInfinity, -5.0f },
+    };
+    // clang-format on
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.y << ", " << c.x);
+        const float angle = mv::atan2Of4 (mv::Floats4 { c.y, c.y, c.y, c.y }, mv::Floats4 { c.x, c.x, c.x, c.x })[2];
+        EXPECT_TRUE (sameBits (angle, (float) std::atan2 ((double) c.y, (double) c.x))) << angle;
+    }
+    EXPECT_TRUE (
+        std::isnan (mv::atan2Of4 (mv::Floats4 { kNaN, 1.0f, kNaN, 0.0f }, mv::Floats4 { 1.0f, kNaN, kNaN, 0.0f })[1]));
 }
 
 TEST (FastMath, TanhOfFourLanesIsWithinThreeUnitsInTheLastPlace)
