@@ -4,6 +4,7 @@
 // file), and how many times faster than real time the file streams.
 
 #include "SoundFilePlayer.h"
+#include "SparseWav.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
@@ -28,28 +29,6 @@ double residentBytes()
     return 0.0;
 }
 
-juce::File writeTwoHours (const juce::File& file, juce::int64 frames)
-{
-    const juce::int64 dataBytes = frames * 4;
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (uint32_t) (36 + dataBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort (2);
-    out.writeInt (48000);
-    out.writeInt (48000 * 4);
-    out.writeShort (4);
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt ((int) (uint32_t) dataBytes);
-    file.replaceWithData (out.getData(), out.getDataSize());
-    if (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (44 + dataBytes)) != 0)
-        return {};
-    return file;
-}
-
 void PlayerStreamsTwoHours (benchmark::State& state)
 {
     constexpr double rate = 48000.0;
@@ -57,7 +36,7 @@ void PlayerStreamsTwoHours (benchmark::State& state)
     const juce::int64 frames = 2LL * 3600 * 48000;
     const auto folder = juce::File::createTempFile ("player-bench");
     folder.createDirectory();
-    const auto file = writeTwoHours (folder.getChildFile ("two-hours.wav"), frames);
+    const auto file = mvtest::writeSparseWav (folder.getChildFile ("two-hours.wav"), frames, 48000);
     if (file == juce::File())
     {
         state.SkipWithError ("could not write the sparse file");

@@ -8,6 +8,7 @@
 #include "Parameters.h"
 #include "PlayerStrip.h"
 #include "SoundFilePlayer.h"
+#include "SparseWav.h"
 #include "ToolError.h"
 
 #include <gtest/gtest.h>
@@ -494,27 +495,13 @@ namespace
 // a hole in the file that reads as silence.
 juce::File writeTwoHours (const juce::File& file)
 {
-    constexpr juce::int64 frames = 2LL * 3600 * 48000;
-    constexpr juce::int64 dataBytes = frames * 4;
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (uint32_t) (36 + dataBytes));
-    out.write ("WAVEfmt ", 8);
-    out.writeInt (16);
-    out.writeShort (1);
-    out.writeShort (2);
-    out.writeInt (48000);
-    out.writeInt (48000 * 4);
-    out.writeShort (4);
-    out.writeShort (16);
-    out.write ("data", 4);
-    out.writeInt ((int) (uint32_t) dataBytes);
+    std::vector<int16_t> tones;
     for (int i = 0; i < 48000; ++i)
         for (int c = 0; c < 2; ++c)
-            out.writeShort ((short) std::lround (fileSample (c, i, 48000.0) * 32767.0f));
-    file.replaceWithData (out.getData(), out.getDataSize());
-    EXPECT_EQ (::truncate (file.getFullPathName().toRawUTF8(), (off_t) (44 + dataBytes)), 0);
-    return file;
+            tones.push_back ((int16_t) std::lround (fileSample (c, i, 48000.0) * 32767.0f));
+    const auto written = mvtest::writeSparseWav (file, 2LL * 3600 * 48000, 48000, tones);
+    EXPECT_EQ (written, file);
+    return written;
 }
 } // namespace
 

@@ -4,12 +4,48 @@
 
 #include "PluginProcessor.h"
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 
 namespace mvtest
 {
+
+// While it lives, no file this process writes can grow by a byte: a full disk, for every user, root
+// too (whom a read-only folder does not stop); a write that would grow a file fails instead of
+// raising SIGXFSZ.
+class NoRoomToWrite
+{
+public:
+    NoRoomToWrite()
+    {
+        if (::getrlimit (RLIMIT_FSIZE, &old) != 0)
+            return;
+        auto nothing = old;
+        nothing.rlim_cur = 0;
+        oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+        limited = ::setrlimit (RLIMIT_FSIZE, &nothing) == 0;
+    }
+    ~NoRoomToWrite()
+    {
+        if (limited)
+            ::setrlimit (RLIMIT_FSIZE, &old);
+        if (oldHandler != SIG_ERR)
+            std::signal (SIGXFSZ, oldHandler);
+    }
+    bool holds() const noexcept { return limited; }
+
+    NoRoomToWrite (const NoRoomToWrite&) = delete;
+    NoRoomToWrite& operator= (const NoRoomToWrite&) = delete;
+
+private:
+    rlimit old {};
+    void (*oldHandler) (int) = SIG_ERR;
+    bool limited = false;
+};
 
 // Sets a parameter by ID from a value in its own units, as the host would.
 inline void setParameter (mv::MistvaleProcessor& processor, const char* id, float value)

@@ -6,10 +6,8 @@
 #include "PresetActions.h"
 #include "PresetLibrary.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 
@@ -437,17 +435,13 @@ TEST_F (EditorPresetTest, AFolderThatCantBeWrittenTellsWhyAndLeavesTheOldFile)
 
     // Read-only, and (as read-only holds nothing back from root) no room for a single byte.
     ASSERT_TRUE (folder.setReadOnly (true, true));
-    rlimit old {};
-    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-    auto nothing = old;
-    nothing.rlim_cur = 0;
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &nothing), 0);
-    answers.name = NameAndCategory { "Frost", "" };
-    answers.confirmation = true;
-    act (*instance, mv::PresetSelector::Action::save);
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    {
+        const mvtest::NoRoomToWrite full;
+        ASSERT_TRUE (full.holds());
+        answers.name = NameAndCategory { "Frost", "" };
+        answers.confirmation = true;
+        act (*instance, mv::PresetSelector::Action::save);
+    }
     folder.setReadOnly (false, true);
 
     ASSERT_EQ (answers.failures.size(), 1);

@@ -3,12 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <csignal>
 
 using mv::MistvaleProcessor;
 
@@ -250,16 +248,13 @@ TEST_F (PresetFolder, SavingOverwritesOnlyWhenAskedAndAFailedSaveKeepsTheOldFile
     // A save that can't be written (a full disk, as a file-size limit of nothing makes it for every
     // user, root too): a message, the old file as it was, no temporary file.
     const auto before = file.loadFileAsString();
-    rlimit old {};
-    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &old), 0);
-    auto nothing = old;
-    nothing.rlim_cur = 0;
-    const auto oldHandler = std::signal (SIGXFSZ, SIG_IGN);
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &nothing), 0);
     preset.values[0] = 0.5f;
-    const auto failed = library.save (preset, "", true);
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, oldHandler);
+    juce::Result failed = juce::Result::ok();
+    {
+        const mvtest::NoRoomToWrite full;
+        ASSERT_TRUE (full.holds());
+        failed = library.save (preset, "", true);
+    }
     EXPECT_TRUE (failed.failed());
     EXPECT_TRUE (failed.getErrorMessage().contains ("could not be written")) << failed.getErrorMessage();
     EXPECT_EQ (file.loadFileAsString(), before);
