@@ -12,7 +12,8 @@ namespace mv
 
 namespace
 {
-constexpr int kMaxFileNameCharacters = 100;
+// Well inside the file system's 255 bytes, with room for a number and the extension.
+constexpr size_t kMaxFileNameBytes = 200;
 constexpr int kMaxNumberedNames = 100;
 
 juce::String quotedName (const juce::String& name)
@@ -47,17 +48,25 @@ juce::StringArray categoryParts (const juce::String& category)
 
 int categoryDepth (const juce::String& category) { return categoryParts (category).size(); }
 
-void scanFolder (const juce::File& folder, const juce::String& category, int depth, PresetScan& scan, int& filesRead)
+// What a whole scan may still read; once a bound is reached the scan stops everywhere, saying so once.
+struct ScanBudget
+{
+    int filesRead = 0;
+    int entriesSeen = 0;
+    bool spent = false;
+};
+
+void scanFolder (const juce::File& folder, const juce::String& category, int depth, PresetScan& scan, ScanBudget& budget)
 {
     std::vector<juce::File> files, folders;
-    int entries = 0;
     for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
     {
         const auto& file = entry.getFile();
-        if (++entries > kMaxFolderEntries)
+        if (++budget.entriesSeen > kMaxScanEntries)
         {
-            scan.skipped.push_back ({ folder, "it holds more than " + juce::String (kMaxFolderEntries)
+            scan.skipped.push_back ({ folder, "the library holds more than " + juce::String (kMaxScanEntries)
                                                   + " entries; the rest are not read" });
+            budget.spent = true;
             break;
         }
         if (file.getFileName().startsWithChar ('.'))
@@ -77,13 +86,16 @@ void scanFolder (const juce::File& folder, const juce::String& category, int dep
 
     for (const auto& file : files)
     {
-        if (filesRead >= kMaxPresetFiles)
+        if (budget.spent)
+            return;
+        if (budget.filesRead >= kMaxPresetFiles)
         {
             scan.skipped.push_back ({ file, "the library holds more than " + juce::String (kMaxPresetFiles)
                                                 + " presets; the rest are not read" });
+            budget.spent = true;
             return;
         }
-        ++filesRead;
+        ++budget.filesRead;
 
         auto read = readPresetFile (file);
         if (! read.accepted())
@@ -96,6 +108,8 @@ void scanFolder (const juce::File& folder, const juce::String& category, int dep
 
     for (const auto& sub : folders)
     {
+        if (budget.spent)
+            return;
         if (depth >= kMaxCategoryDepth)
         {
             scan.skipped.push_back (
@@ -103,7 +117,7 @@ void scanFolder (const juce::File& folder, const juce::String& category, int dep
             continue;
         }
         const auto name = sub.getFileName();
-        scanFolder (sub, category.isEmpty() ? name : category + "/" + name, depth + 1, scan, filesRead);
+        scanFolder (sub, category.isEmpty() ? name : category + "/" + name, depth + 1, scan, budget);
     }
 }
 } // namespace
@@ -127,11 +141,14 @@ juce::String storedPresetName (const juce::String& name)
 juce::String safeFileName (const juce::String& name)
 {
     juce::String safe;
-    int characters = 0;
-    for (auto p = name.getCharPointer(); ! p.isEmpty() && characters < kMaxFileNameCharacters; ++p, ++characters)
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
     {
         const auto c = *p;
-        safe << (isControl (c) || c == '/' || c == '\\' ? juce::juce_wchar ('_') : c);
+        const auto kept = isControl (c) || c == '/' || c == '\\' ? juce::juce_wchar ('_') : c;
+        // Cut by bytes, not characters: a name in another script takes up to four bytes a character.
+        if (safe.getNumBytesAsUTF8() + juce::CharPointer_UTF8::getBytesRequiredFor (kept) > kMaxFileNameBytes)
+            break;
+        safe << kept;
     }
     safe = safe.trim();
     while (safe.startsWithChar ('.'))
@@ -163,9 +180,9 @@ PresetLibrary::PresetLibrary (juce::File folder) : root (std::move (folder)) {}
 PresetScan PresetLibrary::scan() const
 {
     PresetScan result;
-    int filesRead = 0;
+    ScanBudget budget;
     if (isRealFolder (root))
-        scanFolder (root, {}, 0, result, filesRead);
+        scanFolder (root, {}, 0, result, budget);
 
     // By category, then name; two of the same name (in two files) by file name.
     std::sort (result.presets.begin(), result.presets.end(), [] (const UserPreset& a, const UserPreset& b) {

@@ -12,10 +12,10 @@
 namespace mv
 {
 
-// A scan reads at most this many preset files, looks at most this many entries of any one folder and
-// goes at most this many categories deep; what lies beyond is reported, not read.
+// A scan reads at most this many preset files, looks at most this many entries of the whole library
+// and goes at most this many categories deep; what lies beyond is reported once, not read.
 inline constexpr int kMaxPresetFiles = 1000;
-inline constexpr int kMaxFolderEntries = 4000;
+inline constexpr int kMaxScanEntries = 4000;
 inline constexpr int kMaxCategoryDepth = 3;
 
 // $XDG_DATA_HOME/Mistvale/Presets when XDG_DATA_HOME is an absolute path, else
@@ -23,7 +23,7 @@ inline constexpr int kMaxCategoryDepth = 3;
 juce::File defaultPresetFolder();
 
 // A name as a file or folder name that stays where it is put: no "/", no control characters, no
-// leading dot (so neither "." nor ".." nor a hidden file), at most 100 characters, never empty.
+// leading dot (so neither "." nor ".." nor a hidden file), at most 200 bytes of UTF-8, never empty.
 juce::String safeFileName (const juce::String& name);
 
 // The name as stored: control characters (which the file's XML cannot hold) become spaces, and the

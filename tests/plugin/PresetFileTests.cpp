@@ -192,6 +192,12 @@ TEST_F (PresetFolder, HostileNamesStayInsideTheFolderAndAreKeptAsTyped)
         { juce::String::repeatedString ("n", 300), "", juce::String::repeatedString ("n", 300) },
         { juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x9c\xa8")), "",
           juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9 \xe2\x9c\xa8")) },
+        // 300 characters of three and four bytes each: the file name is cut by bytes, the name kept whole.
+        { juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xe9\x9b\xa8")), 300), "",
+          juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xe9\x9b\xa8")), 300) },
+        { juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8c\xa7")), 300),
+          juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8c\xa7")), 300),
+          juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8c\xa7")), 300) },
         { ".hidden", ".git", ".hidden" },
         { "a_b", "", "a_b" }, // the same file name as "a/b/c"'s start, another preset
         { "a/b", "", "a/b" },
@@ -304,6 +310,24 @@ TEST_F (PresetFolder, TheScanListsCategoriesAndSaysWhatItSkipsAndWhy)
     EXPECT_EQ ((int) many.presets.size(), mv::kMaxPresetFiles);
     ASSERT_EQ (many.skipped.size(), 1u);
     EXPECT_TRUE (many.skipped[0].reason.contains ("more than 1000 presets")) << many.skipped[0].reason;
+
+    // The bounds hold for the whole library, not a folder at a time: files spread over sibling
+    // folders count together, and entries that are no presets count too; each is reported once.
+    for (int i = 0; i < mv::kMaxPresetFiles + 5; ++i)
+        write ("Spread/" + juce::String (i % 3) + "/" + juce::String (i) + ".mvpreset", text ("spread"));
+    const auto spread = mv::PresetLibrary (folder.getChildFile ("Spread")).scan();
+    EXPECT_EQ ((int) spread.presets.size(), mv::kMaxPresetFiles);
+    ASSERT_EQ (spread.skipped.size(), 1u);
+    EXPECT_TRUE (spread.skipped[0].reason.contains ("more than 1000 presets")) << spread.skipped[0].reason;
+
+    for (int i = 0; i < mv::kMaxScanEntries / 2; ++i)
+        for (const auto* side : { "A/", "B/" })
+            write ("Crowded/" + juce::String (side) + juce::String (i) + ".txt", "");
+    write ("Crowded/C/late.mvpreset", text ("late"));
+    const auto crowded = mv::PresetLibrary (folder.getChildFile ("Crowded")).scan();
+    EXPECT_TRUE (crowded.presets.empty());
+    ASSERT_EQ (crowded.skipped.size(), 1u);
+    EXPECT_TRUE (crowded.skipped[0].reason.contains ("more than 4000 entries")) << crowded.skipped[0].reason;
 }
 
 TEST_F (PresetFolder, RenameDeleteAndImport)
