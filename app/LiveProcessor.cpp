@@ -73,7 +73,7 @@ void LiveProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
     // A block held while a file waits to start is not recorded: a take begins with the file.
     if (processThrough (buffer) && recorder != nullptr)
-        recorder->push (buffer.getArrayOfReadPointers(), numChannels, numSamples);
+        recorder->push (buffer.getArrayOfReadPointers(), numChannels, numSamples, rate.load (std::memory_order_relaxed));
     outputLevels.measure (buffer.getArrayOfReadPointers(), numChannels, numSamples);
     load.blockDone (started, numSamples, rate.load (std::memory_order_relaxed));
 }

@@ -199,14 +199,15 @@ TakeReport Recorder::stop()
     return report;
 }
 
-void Recorder::push (const float* const* source, int numChannels, int numSamples) noexcept MV_NONBLOCKING
+void Recorder::push (const float* const* source, int numChannels, int numSamples, double blockRate) noexcept MV_NONBLOCKING
 {
     if (numSamples <= 0 || numChannels <= 0 || ! armed.load (std::memory_order_acquire))
         return;
 
     // Whoever stops the take waits for this flag to fall before the ring may go.
     pushing.store (true, std::memory_order_seq_cst);
-    if (armed.load (std::memory_order_seq_cst))
+    // The take's rate stays as it is while this flag is up (stop() waits for it to fall).
+    if (armed.load (std::memory_order_seq_cst) && (blockRate <= 0.0 || blockRate == rate))
     {
         const int64_t w = writePosition.load (std::memory_order_relaxed);
         const int64_t r = readPosition.load (std::memory_order_acquire);

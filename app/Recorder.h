@@ -82,8 +82,11 @@ public:
     // Whether the take ended by itself (a full disk, a write error, the size limit); stop() says why.
     bool endedByItself() const noexcept { return writerEnded.load (std::memory_order_acquire); }
 
-    // Audio thread: one block as it goes to the device. Never waits, allocates or locks.
-    void push (const float* const* channels, int numChannels, int numSamples) noexcept MV_NONBLOCKING;
+    // Audio thread: one block as it goes to the device. Never waits, allocates or locks. A block at
+    // another rate than the take's (the device was set up again; the take is about to end) is left
+    // out rather than written at the wrong speed; 0 means the take's rate.
+    void push (const float* const* channels, int numChannels, int numSamples,
+               double blockRate = 0.0) noexcept MV_NONBLOCKING;
 
     // While a take is open (any thread).
     int64_t framesPushed() const noexcept { return writePosition.load (std::memory_order_acquire); }

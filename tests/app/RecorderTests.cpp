@@ -233,6 +233,34 @@ TEST (Recorder, AStalledWriterCountsTheBlocksLostAndNeverHoldsUpTheAudio)
     EXPECT_EQ (largestError (take, RecordFormat::wavFloat, 4000, 10000, 2000), 0.0f);
 }
 
+// A block at another rate than the take's (the device set up again, the take about to end) is left
+// out: the file holds only audio at the rate its header gives.
+TEST (Recorder, BlocksAtAnotherRateAreLeftOut)
+{
+    const auto folder = freshFolder ("rates");
+    Recorder recorder;
+    const auto file = folder.getChildFile ("take.wav");
+    ASSERT_TRUE (recorder.start (file, RecordFormat::wavFloat, kRate, 2).wasOk());
+
+    juce::AudioBuffer<float> block (2, 1000);
+    const double rates[] { kRate, kRate * 2.0, kRate, 0.0 };
+    int64_t frame = 0;
+    for (const double rate : rates)
+    {
+        mvtest::fillTake (block, frame);
+        recorder.push (block.getArrayOfReadPointers(), 2, 1000, rate);
+        frame += 1000;
+    }
+    EXPECT_EQ (recorder.framesPushed(), 3000);
+    const auto report = recorder.stop();
+    EXPECT_EQ (report.framesDropped, 0);
+
+    const auto take = readTake (file);
+    ASSERT_EQ (take.numFrames(), 3000);
+    EXPECT_EQ (largestError (take, RecordFormat::wavFloat, 0, 0, 1000), 0.0f);
+    EXPECT_EQ (largestError (take, RecordFormat::wavFloat, 1000, 2000, 2000), 0.0f);
+}
+
 // Where a take can't be made it is refused with what to do about it, nothing is created or
 // overwritten, and the audio thread's blocks go nowhere.
 TEST (Recorder, AFolderThatCantTakeTheFileIsToldAndNoTakeStarts)
