@@ -54,7 +54,9 @@ run_app() {
   HOME="$home" XDG_CONFIG_HOME="$home/.config" timeout "$limit" "$app" "$@" >"$log.$name.txt" 2>&1 || ran=$?
 }
 
-# --- The file plays at the output, and the app quits after its seconds of audio.
+# --- The file plays at the output, and the app quits after its seconds of audio (on JACK they take
+# at least as long to pass; the limit above bounds the other side).
+started=$SECONDS
 HOME="$home" XDG_CONFIG_HOME="$home/.config" timeout "$limit" "$app" --play "$work/tone.wav" --loop --seconds 8 \
   >"$log.plays.txt" 2>&1 &
 app_pid=$!
@@ -64,6 +66,7 @@ played=0
 wait "$app_pid" || played=$?
 app_pid=""
 [ "$played" -eq 0 ] || fail "with --seconds 8 the app ended with status $played, not 0 ($(tail -n 3 "$log.plays.txt"))"
+[ $((SECONDS - started)) -ge 8 ] || fail "with --seconds 8 the app quit after $((SECONDS - started)) s"
 python3 - "$log.plays.json" <<'PY' || fail "the file was not heard at the app's output ($(cat "$log.plays.json" 2>/dev/null))"
 import json, sys
 result = json.load(open(sys.argv[1]))
